@@ -1,0 +1,71 @@
+#pragma once
+
+// The part of libdispatch that the helper uses, for Linux. The main thread runs the main queue and
+// watches read sources; a concurrent queue is an elastic thread pool; global queues and signal
+// sources run on threads of their own. g++ has no blocks: handlers are std::function or the
+// function-pointer (_f) forms with a context.
+
+#include <cstdint>
+#include <functional>
+
+struct dispatch_queue_s;
+struct dispatch_source_s;
+struct dispatch_queue_attr_s;
+struct dispatch_source_type_s;
+
+using dispatch_queue_t = dispatch_queue_s*;
+using dispatch_source_t = dispatch_source_s*;
+using dispatch_queue_attr_t = const dispatch_queue_attr_s*;
+using dispatch_source_type_t = const dispatch_source_type_s*;
+using dispatch_function_t = void (*)(void*);
+using dispatch_block_t = std::function<void()>;
+
+extern const dispatch_queue_attr_s _dispatch_queue_attr_concurrent;
+extern const dispatch_source_type_s _dispatch_source_type_read;
+extern const dispatch_source_type_s _dispatch_source_type_signal;
+
+#define DISPATCH_QUEUE_SERIAL nullptr
+#define DISPATCH_QUEUE_CONCURRENT (&_dispatch_queue_attr_concurrent)
+#define DISPATCH_SOURCE_TYPE_READ (&_dispatch_source_type_read)
+#define DISPATCH_SOURCE_TYPE_SIGNAL (&_dispatch_source_type_signal)
+
+#define DISPATCH_QUEUE_PRIORITY_HIGH 2
+#define DISPATCH_QUEUE_PRIORITY_DEFAULT 0
+#define DISPATCH_QUEUE_PRIORITY_LOW (-2)
+#define DISPATCH_QUEUE_PRIORITY_BACKGROUND INT16_MIN
+
+#define QOS_CLASS_USER_INTERACTIVE 0x21
+#define QOS_CLASS_USER_INITIATED 0x19
+#define QOS_CLASS_DEFAULT 0x15
+#define QOS_CLASS_UTILITY 0x11
+#define QOS_CLASS_BACKGROUND 0x09
+
+// The queue that the main thread drains inside dispatch_main / CFRunLoopRun.
+dispatch_queue_t dispatch_get_main_queue();
+
+// One process-wide concurrent queue per priority or quality-of-service class.
+dispatch_queue_t dispatch_get_global_queue(intptr_t identifier, uintptr_t flags);
+
+// A new queue; only concurrent queues are supported (a serial attribute gives a concurrent queue
+// with a single worker).
+dispatch_queue_t dispatch_queue_create(const char* label, dispatch_queue_attr_t attr);
+const char* dispatch_queue_get_label(dispatch_queue_t queue);
+
+void dispatch_async(dispatch_queue_t queue, dispatch_block_t block);
+void dispatch_async_f(dispatch_queue_t queue, void* context, dispatch_function_t work);
+
+// A read source (handle: a descriptor; target: the main queue) or a signal source (handle: the
+// signal number; any target). Sources start suspended. A signal source installs its own handler
+// for the signal when it is created, so that a signal set to be ignored beforehand still reaches it.
+dispatch_source_t dispatch_source_create(dispatch_source_type_t type, uintptr_t handle,
+                                         uintptr_t mask, dispatch_queue_t queue);
+void dispatch_source_set_event_handler(dispatch_source_t source, dispatch_block_t handler);
+void dispatch_source_set_event_handler_f(dispatch_source_t source, dispatch_function_t handler);
+void dispatch_set_context(dispatch_source_t source, void* context);
+uintptr_t dispatch_source_get_handle(dispatch_source_t source);
+void dispatch_resume(dispatch_source_t source);
+void dispatch_activate(dispatch_source_t source);
+void dispatch_source_cancel(dispatch_source_t source);
+
+// Runs the main queue and the read sources on the calling (main) thread for ever.
+[[noreturn]] void dispatch_main();
