@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "service/ServiceEntry.h"
+
+int main(int argc, char** argv) { return nimbrel::service::RunService(argc, argv); }

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs what building and testing the helper needs on Debian 12, as root. Quick to repeat: only
+# missing packages are installed, and apt's lists are refreshed only when something is missing.
+set -euo pipefail
+
+packages=(
+    build-essential g++ cmake ninja-build pkg-config python3
+    libgtest-dev libgmock-dev libbenchmark-dev
+    libboost-dev libboost-regex-dev libplist-dev
+    libxcb1-dev libxcb-res0-dev libx11-dev libxau-dev
+    xvfb evilwm
+)
+
+missing=()
+for package in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$package")
+    fi
+done
+
+if ((${#missing[@]})); then
+    echo "Installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

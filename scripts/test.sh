@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds and runs every test (unit and system) in the default, ASan+UBSan and TSan builds.
+# Usage: scripts/test.sh [preset...]   (default: default asan tsan)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+
+presets=("$@")
+((${#presets[@]})) || presets=(default asan tsan)
+
+status=0
+for preset in "${presets[@]}"; do
+    echo "=== ${preset}: build"
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset"
+    echo "=== ${preset}: tests"
+    ctest --preset "$preset" --timeout 600 || status=1
+done
+exit $status

@@ -1,0 +1,58 @@
+#include "port/AuditToken.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+namespace {
+
+constexpr const char* kSessionIdPath = "/proc/self/sessionid";
+// The session id sits where the platform keeps it in the token: the seventh word.
+constexpr int kAsidWord = 6;
+
+}  // namespace
+
+mach_port_t mach_task_self() { return 1; }
+
+kern_return_t task_info(task_t task, task_flavor_t flavor, task_info_t info,
+                        mach_msg_type_number_t* count) {
+    if (task != mach_task_self() || flavor != TASK_AUDIT_TOKEN || info == nullptr ||
+        count == nullptr || *count < TASK_AUDIT_TOKEN_COUNT) {
+        return KERN_INVALID_ARGUMENT;
+    }
+    std::ifstream file(kSessionIdPath);
+    std::string text;
+    if (!(file >> text) || text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
+        return KERN_AUDIT_SESSION_UNREADABLE;
+    }
+    errno = 0;
+    unsigned long long sessionId = std::strtoull(text.c_str(), nullptr, 10);
+    if (errno != 0 || sessionId > 0xffffffffULL) {
+        return KERN_AUDIT_SESSION_UNREADABLE;
+    }
+    audit_token_t token{};
+    token.val[kAsidWord] = static_cast<unsigned int>(sessionId);
+    std::memcpy(info, &token, sizeof token);
+    *count = TASK_AUDIT_TOKEN_COUNT;
+    return KERN_SUCCESS;
+}
+
+au_asid_t audit_token_to_asid(audit_token_t token) {
+    return static_cast<au_asid_t>(token.val[kAsidWord]);
+}
+
+const char* mach_error_string(kern_return_t result) {
+    switch (result) {
+        case KERN_SUCCESS:
+            return "(os/kern) successful";
+        case KERN_INVALID_ARGUMENT:
+            return "(os/kern) invalid argument";
+        case KERN_FAILURE:
+            return "(os/kern) failure";
+        case KERN_AUDIT_SESSION_UNREADABLE:
+            return "(os/kern) audit session id unreadable from /proc/self/sessionid";
+        default:
+            return "unknown error code";
+    }
+}

@@ -1,0 +1,47 @@
+#include "service/PeerRule.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "logging/Logger.h"
+#include "platform/SystemErrorText.h"
+#include "port/Socket.h"
+
+namespace nimbrel::service {
+
+namespace {
+
+constexpr const char* kSource = "AdmitPeer";
+
+std::string PeerPidText(int socket) {
+    pid_t pid = 0;
+    socklen_t length = sizeof pid;
+    if (getsockopt(socket, SOL_LOCAL, LOCAL_PEERPID, &pid, &length) != 0) {
+        return "unknown";
+    }
+    return std::to_string(pid);
+}
+
+}  // namespace
+
+bool IsPeerAdmitted(uid_t peer, uid_t own) { return peer == 0 || peer == own; }
+
+bool AdmitPeer(int socket) {
+    uid_t peer = 0;
+    gid_t group = 0;
+    if (getpeereid(socket, &peer, &group) != 0) {
+        logging::LogWarning(kSource, "Refused a connection whose peer could not be determined: " +
+                                         platform::SystemErrorText(errno));
+        return false;
+    }
+    if (!IsPeerAdmitted(peer, getuid())) {
+        logging::LogWarning(kSource, "Refused a connection from user " + std::to_string(peer) +
+                                         " (PID " + PeerPidText(socket) + ")");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace nimbrel::service

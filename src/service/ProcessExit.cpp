@@ -1,0 +1,21 @@
+#include "service/ProcessExit.h"
+
+#include <chrono>
+#include <cstdlib>
+
+#include "logging/Logger.h"
+
+namespace nimbrel::service {
+
+namespace {
+
+constexpr std::chrono::milliseconds kLogDrainLimit{1000};
+
+}  // namespace
+
+void ExitProcess(int status) {
+    logging::TheLogger().Flush(kLogDrainLimit);
+    std::exit(status);
+}
+
+}  // namespace nimbrel::service

@@ -1,0 +1,100 @@
+#include "service/SocketServer.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "logging/Logger.h"
+#include "platform/SystemErrorText.h"
+#include "port/Dispatch.h"
+#include "port/Socket.h"
+#include "service/PeerRule.h"
+#include "service/ProcessExit.h"
+#include "service/RequestProtocol.h"
+
+namespace nimbrel::service {
+
+namespace {
+
+constexpr const char* kAcceptSource = "main_block_invoke";
+constexpr const char* kConnectionSource = "main_block_invoke_2";
+constexpr const char* kRunnerQueueLabel = "com.tarnwell.Nimbrel.helper.runner";
+
+// A peer that connects and never writes must not hold a runner thread; an answer that the peer does
+// not read must not either.
+constexpr timeval kReceiveTimeLimit{1, 0};
+constexpr timeval kSendTimeLimit{1, 0};
+
+dispatch_queue_t RunnerQueue() {
+    static dispatch_queue_t queue = dispatch_queue_create(kRunnerQueueLabel, DISPATCH_QUEUE_CONCURRENT);
+    return queue;
+}
+
+void LogConnectionWarning(const std::string& what) {
+    logging::LogWarning(kConnectionSource, what + platform::SystemErrorText(errno));
+}
+
+void AnswerRequest(int socket, const HandledRequest& handled) {
+    int noSigPipe = 1;
+    if (setsockopt(socket, SOL_SOCKET, SO_NOSIGPIPE, &noSigPipe, sizeof noSigPipe) != 0) {
+        LogConnectionWarning("Failed to disable signal: ");
+    }
+    if (setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &kSendTimeLimit, sizeof kSendTimeLimit) != 0) {
+        LogConnectionWarning("Failed to set send timeout: ");
+        return;
+    }
+    SendAnswer(socket, handled);
+}
+
+void CloseConnection(int socket) {
+    if (shutdown(socket, SHUT_WR) != 0 && errno != ENOTCONN) {
+        LogConnectionWarning("Unable to shut down connection: ");
+    }
+    if (close(socket) != 0) {
+        LogConnectionWarning("Unable to close socket: ");
+    }
+}
+
+void AcceptConnection(int listeningSocket) {
+    logging::LogDebug(kAcceptSource, "Received request...");
+    int connection = accept(listeningSocket, nullptr, nullptr);
+    if (connection < 0) {
+        logging::LogError(kAcceptSource,
+                          "Failed to establish connection: " + platform::SystemErrorText(errno));
+        ExitProcess(1);
+    }
+    fcntl(connection, F_SETFD, FD_CLOEXEC);
+    dispatch_async(RunnerQueue(), [connection] { ServeConnection(connection); });
+}
+
+}  // namespace
+
+void ServeConnection(int socket) {
+    if (AdmitPeer(socket)) {
+        if (setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &kReceiveTimeLimit,
+                       sizeof kReceiveTimeLimit) != 0) {
+            LogConnectionWarning("Failed to set receive timeout: ");
+        }
+        std::optional<HandledRequest> handled = HandleRequest(socket);
+        if (handled) {
+            AnswerRequest(socket, *handled);
+        }
+    }
+    CloseConnection(socket);
+}
+
+bool StartAccepting(int listeningSocket) {
+    RunnerQueue();
+    dispatch_source_t source =
+        dispatch_source_create(DISPATCH_SOURCE_TYPE_READ, static_cast<uintptr_t>(listeningSocket),
+                               0, dispatch_get_main_queue());
+    if (source == nullptr) {
+        return false;
+    }
+    dispatch_source_set_event_handler(source,
+                                      [listeningSocket] { AcceptConnection(listeningSocket); });
+    dispatch_resume(source);
+    return true;
+}
+
+}  // namespace nimbrel::service

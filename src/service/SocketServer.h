@@ -1,0 +1,12 @@
+#pragma once
+
+namespace nimbrel::service {
+
+// Starts accepting on the listening socket: each connection is served on the runner queue.
+// False when the accept source could not be made.
+bool StartAccepting(int listeningSocket);
+
+// Serves one accepted connection: peer check, request, answer, shutdown and close.
+void ServeConnection(int socket);
+
+}  // namespace nimbrel::service

@@ -1,0 +1,174 @@
+"""Starting the built helper as a black box and talking to it, for the system tests.
+
+Every test gets a temporary HOME and local-domain root, so the helper never touches the real ones.
+Processes are stopped by pid in cleanups; waiting is polling with a deadline.
+"""
+
+import os
+import re
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+
+HELPER = os.environ.get("NIMBREL_HELPER", "")
+QUERY = os.environ.get("NIMBREL_QUERY", "")
+
+LINE = re.compile(
+    r"^(?P<time>\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} [+-]\d{4}),"
+    r"(?P<level>TRACE|DEBUG|INFO |WARN |ERROR|CRTCL|NONE |UNKNW),"
+    r",(?P<user>[^,]*),(?P<thread>\d+),(?P<source>[^,]*),(?P<message>.*)$",
+    re.S,
+)
+
+SANITIZER_MARKS = (b"Sanitizer", b"runtime error:")
+
+
+def wait_until(condition, timeout=5.0, interval=0.01, what="condition"):
+    deadline = time.monotonic() + timeout
+    while True:
+        result = condition()
+        if result:
+            return result
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out after {timeout} s waiting for {what}")
+        time.sleep(interval)
+
+
+def audit_session_id():
+    with open("/proc/self/sessionid") as file:
+        value = int(file.read().strip())
+    return value - (1 << 32) if value >= (1 << 31) else value
+
+
+def session_socket_path():
+    return f"/tmp/nimbrel_helper_for_session_{audit_session_id()}.socket"
+
+
+def request(path, data, timeout=10.0, read=True):
+    """Sends `data` on a new connection and reads to end of stream; returns the bytes read."""
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as connection:
+        connection.settimeout(timeout)
+        connection.connect(path)
+        if data:
+            connection.sendall(data)
+        if not read:
+            return b""
+        chunks = []
+        while True:
+            chunk = connection.recv(65536)
+            if not chunk:
+                return b"".join(chunks)
+            chunks.append(chunk)
+
+
+class Helper:
+    """One helper process with its own HOME; stop() or the test's cleanup ends it by pid."""
+
+    def __init__(self, test, home=None, args=(), env=None, umask=None, preexec=None):
+        self.test = test
+        if home is None:
+            home = test.make_home()
+        self.home = home
+        self.log_path = os.path.join(home, "Library/Logs/Nimbrel/nBInSessionHelper.log")
+        self.configuration_log_path = os.path.join(
+            home, "Library/Logs/Nimbrel/nBInSessionHelperConfiguration.log"
+        )
+        environment = {
+            "HOME": home,
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "NIMBREL_LOCAL_DOMAIN_ROOT": os.path.join(home, "local"),
+            "TZ": os.environ.get("TZ", "UTC"),
+        }
+        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"):
+            if name in os.environ:
+                environment[name] = os.environ[name]
+        environment.update(env or {})
+        self.stderr_path = os.path.join(home, "helper.stderr")
+        stderr = open(self.stderr_path, "wb")
+
+        def prepare():
+            if umask is not None:
+                os.umask(umask)
+            if preexec:
+                preexec()
+
+        self.process = subprocess.Popen(
+            [HELPER, *args],
+            cwd=home,
+            env=environment,
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL,
+            stderr=stderr,
+            preexec_fn=prepare,
+        )
+        stderr.close()
+        self.pid = self.process.pid
+        test.addCleanup(self._cleanup)
+
+    def _cleanup(self):
+        if self.process.poll() is None:
+            os.kill(self.pid, signal.SIGKILL)
+            self.process.wait()
+        self.assert_no_sanitizer_report()
+
+    def assert_no_sanitizer_report(self):
+        with open(self.stderr_path, "rb") as file:
+            text = file.read()
+        for mark in SANITIZER_MARKS:
+            if mark in text:
+                raise AssertionError("sanitizer report from the helper:\n" + text.decode(errors="replace"))
+
+    def wait_exit(self, timeout=5.0):
+        return self.process.wait(timeout=timeout)
+
+    def terminate(self, sig=signal.SIGTERM):
+        os.kill(self.pid, sig)
+
+    def lines(self, path=None):
+        try:
+            with open(path or self.log_path, "rb") as file:
+                raw = file.read()
+        except FileNotFoundError:
+            return []
+        return [line.decode("utf-8", errors="replace") for line in raw.split(b"\n") if line]
+
+    def records(self, path=None):
+        """(level, source, message) of every log line, the level without its padding."""
+        result = []
+        for line in self.lines(path):
+            match = LINE.match(line)
+            if not match:
+                raise AssertionError(f"log line in an unexpected format: {line!r}")
+            result.append((match["level"].strip(), match["source"], match["message"]))
+        return result
+
+    def wait_for_record(self, level, source, message, timeout=5.0, path=None):
+        return wait_until(
+            lambda: (level, source, message) in self.records(path),
+            timeout,
+            what=f"log record {level},{source},{message}",
+        )
+
+    def wait_listening(self, socket_path, timeout=10.0):
+        self.wait_for_record("INFO", "main", "The Nimbrel helper is listening on " + socket_path, timeout)
+        return socket_path
+
+
+class HelperTestCase(unittest.TestCase):
+    maxDiff = None
+
+    def make_home(self):
+        holder = tempfile.TemporaryDirectory(prefix="nimbrel-home-")
+        self.addCleanup(holder.cleanup)
+        return holder.name
+
+    def start(self, **kwargs):
+        return Helper(self, **kwargs)
+
+    def start_session_helper(self, **kwargs):
+        helper = self.start(**kwargs)
+        helper.wait_listening(session_socket_path())
+        return helper
