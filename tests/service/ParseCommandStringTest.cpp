@@ -65,7 +65,7 @@ TEST(FormatAnswerTest, JoinsValuesAndReplacesTheirCommas) {
     EXPECT_EQ(FormatAnswer(command, {"x,y,z"}),
               "1,get-fgapp,x###NB_DELIMITER###y###NB_DELIMITER###z");
     EXPECT_EQ(FormatAnswer(command, {"a###NB_DELIMITER###b", std::string("\n\0\"", 3)}),
-              std::string("1,get-fgapp,a###NB_DELIMITER###b,\n\0\"", 35));
+              std::string("1,get-fgapp,a###NB_DELIMITER###b,\n\0\"", 36));
     EXPECT_EQ(FormatAnswer(command, {}), "1,get-fgapp,");
     EXPECT_EQ(FormatAnswer(command, {""}), "1,get-fgapp,");
 }

@@ -58,7 +58,12 @@ def request(path, data, timeout=10.0, read=True):
             return b""
         chunks = []
         while True:
-            chunk = connection.recv(65536)
+            try:
+                chunk = connection.recv(65536)
+            except ConnectionResetError:
+                # The helper reads one request of at most 255 bytes; closing with more unread
+                # makes the kernel reset the connection instead of ending it.
+                return b"".join(chunks)
             if not chunk:
                 return b"".join(chunks)
             chunks.append(chunk)

@@ -1,37 +1,35 @@
 """Only root and the helper's own user may talk to it."""
 
 import os
-import subprocess
-import sys
 import unittest
 
 from helper import HelperTestCase, request, session_socket_path, wait_until
 
 NOBODY = 65534
 
-CLIENT = """
-import socket, sys
-connection = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-connection.settimeout(5)
-connection.connect(sys.argv[1])
-connection.sendall(b"1,get-parent-pid")
-data = b""
-while True:
-    chunk = connection.recv(4096)
-    if not chunk:
-        break
-    data += chunk
-print(repr(data))
-"""
 
-
-def run_as(uid, *args):
-    def drop():
-        os.setgid(uid)
-        os.setuid(uid)
-
-    return subprocess.run([sys.executable, "-c", CLIENT, *args], preexec_fn=drop,
-                          capture_output=True, text=True, timeout=10)
+def request_as(uid, path, data):
+    """Sends `data` from a forked child that runs as `uid`; returns what it read, or raises."""
+    reader, writer = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        try:
+            os.close(reader)
+            os.setgid(uid)
+            os.setuid(uid)
+            answer = request(path, data, timeout=5)
+            os.write(writer, b"ok:" + answer)
+            os._exit(0)
+        except BaseException as error:
+            os.write(writer, b"error:" + repr(error).encode())
+            os._exit(1)
+    os.close(writer)
+    with os.fdopen(reader, "rb") as pipe:
+        result = pipe.read()
+    _, status = os.waitpid(pid, 0)
+    if status != 0 or not result.startswith(b"ok:"):
+        raise AssertionError(f"client as {uid} failed: {result!r}")
+    return result[3:]
 
 
 class PeerRuleTest(HelperTestCase):
@@ -40,9 +38,7 @@ class PeerRuleTest(HelperTestCase):
     def test_another_user_is_refused_without_an_answer(self):
         # A socket that everyone may connect to, so that only the helper's own rule can refuse.
         helper = self.start_session_helper(umask=0)
-        client = run_as(NOBODY, session_socket_path())
-        self.assertEqual(client.returncode, 0, client.stderr)
-        self.assertEqual(client.stdout.strip(), "b''")
+        self.assertEqual(request_as(NOBODY, session_socket_path(), b"1,get-parent-pid"), b"")
         refusal = wait_until(lambda: [r for r in helper.records() if r[1] == "AdmitPeer"], what="refusal")
         self.assertEqual(len(refusal), 1)
         level, _, message = refusal[0]

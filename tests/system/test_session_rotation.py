@@ -25,8 +25,10 @@ class RotationTest(HelperTestCase):
                 "nBInSessionHelper.2020-01-01 10-00-00-000.log.gz"]
         for name in keep:
             open(os.path.join(folder, name), "w").close()
+        filler = b"2020-01-01 00:00:00.000 +0000,INFO ,,someone,1,filler," + b"x" * 200 + b"\n"
+        full_size = (LIMIT // len(filler) + 1) * len(filler)
         with open(os.path.join(folder, "nBInSessionHelper.log"), "wb") as file:
-            file.write(b"x" * (LIMIT + 1))
+            file.write(filler * (full_size // len(filler)))
 
         helper = self.start_session_helper(home=home)
 
@@ -34,7 +36,7 @@ class RotationTest(HelperTestCase):
         wait_until(lambda: len(rotated()) == 4 and older[0] not in rotated(), what="pruning")
         self.assertEqual(rotated()[:3], older[1:])
         newest = os.path.join(folder, rotated()[3])
-        self.assertEqual(os.path.getsize(newest), LIMIT + 1)
+        self.assertEqual(os.path.getsize(newest), full_size)
         self.assertLess(os.path.getsize(helper.log_path), 100_000)
         self.assertIn("The Nimbrel helper is listening on " + session_socket_path(),
                       [message for _, _, message in helper.records()])
