@@ -3,8 +3,19 @@
 // The process-wide logging facade. A log call only checks, captures and queues a record; one writer
 // thread formats the records and appends them to the log files (see LogFiles.h).
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include "logging/LogRecord.h"
+#include "logging/NamedLock.h"
+#include "logging/RecordQueue.h"
+#include "logging/SystemLogOutput.h"
 
 namespace nimbrel::logging {
 
@@ -30,7 +41,114 @@ constexpr std::uint32_t Console = 32;
 // The prefix length that LogOnce treats as "the whole text".
 constexpr std::uint64_t kWholeText = ~std::uint64_t{0};
 
-class Logger;
+class LogFileStreams;
+
+class Logger {
+  public:
+    static constexpr std::uint64_t kQueueLimit = 10485760;
+    static constexpr std::uint64_t kDefaultMaxFileSize = 10485760;
+    static constexpr std::int32_t kDefaultFilesKept = 5;
+
+    Logger();
+    // Ends the writer thread. The process-wide Logger is never destroyed; separate instances are.
+    ~Logger();
+    Logger(const Logger&) = delete;
+    Logger& operator=(const Logger&) = delete;
+
+    // Starts the writer thread (once) and makes log calls count. Throws std::system_error
+    // "thread constructor failed" when the thread cannot be created.
+    void Start();
+    void SetMinimumSeverity(std::int32_t severity);
+    void SetOutputs(std::uint32_t outputs);
+    // Also makes the log directory and derives the configuration log path. Call before
+    // EnableWriting: the writer reads the paths without taking _nonAtomicLocker.
+    void SetLogFile(const std::string& path);
+    // Records queued until now, and every later one, are written from here on.
+    void EnableWriting();
+
+    // Never waits for the disk: checks, captures the caller's context and queues.
+    void Log(Severity severity, const std::string& source, const std::string& message,
+             std::uint32_t outputs, std::uint8_t kind);
+    // Queues the record only the first time this text (or its first prefixLength bytes) occurs.
+    void LogOnce(Severity severity, const std::string& source, const std::string& message,
+                 std::uint64_t prefixLength, std::uint32_t outputs);
+    // An error record for the main log and a second one for the configuration log.
+    void LogConfigurationError(const std::string& source, const std::string& message,
+                               std::uint32_t outputs);
+    // Whether this text (or its first prefixLength bytes) was asked about before in this Logger.
+    bool WasAlreadyLogged(const std::string& message, std::uint64_t prefixLength);
+
+    // Returns once the writer thread has ended, after the records queued before the call.
+    void Shutdown();
+    // Waits until every record queued before the call is written (or given up), at most timeout;
+    // false when that did not happen.
+    bool Flush(std::chrono::milliseconds timeout);
+
+    // The helper keeps the defaults; tests shrink them to drive rotation.
+    void SetMaxFileSize(std::uint64_t bytes);
+    void SetFilesKept(std::int32_t files);
+
+    std::string LogFilePath() const;
+    std::string ConfigurationLogPath() const;
+    std::int32_t MinimumSeverity() const { return _minimumSeverity.load(); }
+    std::uint32_t Outputs() const { return _outputs.load(); }
+    bool Active() const { return _active.load(); }
+
+  private:
+    enum class Attempt { Written, Failed, TooLarge };
+    struct WriterProgress {
+        std::uint32_t failures = 0;  // consecutive attempts that did not write a record
+        bool retrying = false;       // the queue's head is the record the last attempt put back
+        bool settled = false;        // the record in hand is finished or back in the queue
+    };
+
+    void WriteSystemLog(Severity severity, const std::string& source, const std::string& message);
+    void PrepareLogDirectory(const std::string& path);
+    std::string SystemLogCategory() const;
+
+    // Writer thread.
+    void RunWriter() noexcept;
+    void TakeRecord(LogRecord record, LogFileStreams& streams, WriterProgress& progress);
+    bool WaitForWriting();
+    bool StopRequested();
+    std::string ChosenPath(const LogRecord& record) const;
+    Attempt WriteRecord(const LogRecord& record, const std::string& path, LogFileStreams& streams,
+                        bool echoToConsole);
+    bool Recover(LogRecord record, const std::string& path, LogFileStreams& streams, bool putBack);
+    void PauseAfterFailures(std::uint32_t failures);
+    void MarkFinished();
+    void MarkWriterEnded();
+
+    std::thread _writer;
+    std::mutex _lifecycleMutex;  // Start and the join in Shutdown
+    bool _started = false;
+
+    std::atomic<std::int32_t> _minimumSeverity{static_cast<std::int32_t>(Severity::Info)};
+    std::atomic<std::uint32_t> _outputs{LogOutput::File | LogOutput::SystemLog};
+    std::atomic<std::uint64_t> _maxFileSize{kDefaultMaxFileSize};
+    std::atomic<std::int32_t> _filesKept{kDefaultFilesKept};
+    std::atomic<bool> _active{false};
+    std::atomic<bool> _writeEnabled{false};
+
+    NamedLock _nonAtomicLocker{"_nonAtomicLocker"};
+    // Innermost: lets Log read the file name for the system log while SetLogFile may run.
+    mutable std::mutex _pathsMutex;
+    std::string _logFilePath;
+    std::string _configurationLogPath;
+    std::vector<std::uint64_t> _onceList;
+
+    RecordQueue _queue;
+    SystemLogOutput _systemLog;
+
+    // What the writer thread and its waiters tell each other.
+    std::mutex _stateMutex;
+    std::condition_variable _writerWake;
+    std::condition_variable _progress;
+    bool _stopRequested = false;
+    bool _nudged = false;
+    bool _writerRunning = false;
+    std::uint64_t _finished = 0;  // records taken off the queue for good, in queue order
+};
 
 // The one Logger of the process: created on first use, never destroyed.
 Logger& TheLogger();
