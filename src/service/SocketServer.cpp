@@ -25,6 +25,9 @@ constexpr const char* kRunnerQueueLabel = "com.tarnwell.Nimbrel.helper.runner";
 constexpr timeval kReceiveTimeLimit{1, 0};
 constexpr timeval kSendTimeLimit{1, 0};
 
+// Process-wide: the source lives as long as the process serves.
+dispatch_source_t acceptSource = nullptr;
+
 dispatch_queue_t RunnerQueue() {
     static dispatch_queue_t queue = dispatch_queue_create(kRunnerQueueLabel, DISPATCH_QUEUE_CONCURRENT);
     return queue;
@@ -85,15 +88,15 @@ void ServeConnection(int socket) {
 
 bool StartAccepting(int listeningSocket) {
     RunnerQueue();
-    dispatch_source_t source =
+    acceptSource =
         dispatch_source_create(DISPATCH_SOURCE_TYPE_READ, static_cast<uintptr_t>(listeningSocket),
                                0, dispatch_get_main_queue());
-    if (source == nullptr) {
+    if (acceptSource == nullptr) {
         return false;
     }
-    dispatch_source_set_event_handler(source,
+    dispatch_source_set_event_handler(acceptSource,
                                       [listeningSocket] { AcceptConnection(listeningSocket); });
-    dispatch_resume(source);
+    dispatch_resume(acceptSource);
     return true;
 }
 

@@ -4,12 +4,23 @@
 
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "logging/Logger.h"
 #include "port/Dispatch.h"
 #include "service/ProcessExit.h"
 
 namespace nimbrel::service {
+
+namespace {
+
+// Process-wide: signal sources are never cancelled.
+std::vector<dispatch_source_t>& SignalSources() {
+    static std::vector<dispatch_source_t>& sources = *new std::vector<dispatch_source_t>;
+    return sources;
+}
+
+}  // namespace
 
 int InstallSignalHandler(int signalNumber, std::function<void(int)> handler) {
     signal(signalNumber, SIG_IGN);
@@ -22,6 +33,7 @@ int InstallSignalHandler(int signalNumber, std::function<void(int)> handler) {
     dispatch_source_set_event_handler(
         source, [signalNumber, handler = std::move(handler)] { handler(signalNumber); });
     dispatch_resume(source);
+    SignalSources().push_back(source);
     return 0;
 }
 
