@@ -1,0 +1,327 @@
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "port/CoreFoundation.h"
+#include "support/TempDir.h"
+
+extern char** environ;
+
+namespace {
+
+using nimbrel::testing::ReadWholeFile;
+using nimbrel::testing::TempDir;
+
+struct Releaser {
+    void operator()(CFTypeRef object) const { CFRelease(object); }
+};
+using Held = std::unique_ptr<const void, Releaser>;
+
+// Fixtures come from Python's plistlib, a writer independent of ours. The hostile ones that
+// plistlib cannot express (nesting past its recursion limit, a reference cycle) are assembled
+// byte by byte.
+constexpr const char* kFixtureWriter = R"PY(
+import datetime, os, plistlib, sys
+sys.setrecursionlimit(20000)
+out = sys.argv[1]
+
+def write(name, data):
+    with open(os.path.join(out, name), "wb") as f:
+        f.write(data)
+
+def nested(levels):
+    value = "leaf"
+    for _ in range(levels):
+        value = [value]
+    return value
+
+def binary_chain(levels, last):
+    # Object i is an array holding object i + 1; the last one is `last`.
+    objects = [bytes([0xA1]) + (i + 1).to_bytes(4, "big") for i in range(levels)] + [last]
+    offsets, position = [], 8
+    for item in objects:
+        offsets.append(position)
+        position += len(item)
+    table = b"".join(o.to_bytes(4, "big") for o in offsets)
+    trailer = bytes(6) + bytes([4, 4]) + len(objects).to_bytes(8, "big") + bytes(8) + position.to_bytes(8, "big")
+    return b"bplist00" + b"".join(objects) + table + trailer
+
+XML, BIN = plistlib.FMT_XML, plistlib.FMT_BINARY
+value = {
+    "string": "plain", "unicode": "Gr\u00fc\u00dfe \U0001F600", "integer": 42, "negative": -7,
+    "large": 2**62, "real": 2.5, "true": True, "false": False, "data": b"\x00\x01\xff",
+    "date": datetime.datetime(2023, 11, 14, 22, 13, 20), "array": ["a", 1, [True]],
+    "nested": {"key": "value"}, "empty": {},
+}
+binary, xml = plistlib.dumps(value, fmt=BIN), plistlib.dumps(value, fmt=XML)
+write("dict.xml", xml)
+write("dict.bin", binary)
+write("array-root.xml", plistlib.dumps(["x", "y"], fmt=XML))
+write("string-root.bin", plistlib.dumps("alone", fmt=BIN))
+write("nested-512.xml", plistlib.dumps(nested(512), fmt=XML))
+write("nested-512.bin", plistlib.dumps(nested(512), fmt=BIN))
+write("nested-513.xml", plistlib.dumps(nested(513), fmt=XML))
+write("nested-513.bin", plistlib.dumps(nested(513), fmt=BIN))
+shared = []
+for _ in range(40):
+    shared = [shared, shared]  # plistlib writes each list once: 41 objects, 2**41 values expanded
+write("shared.bin", plistlib.dumps(shared, fmt=BIN))
+write("uid.bin", plistlib.dumps({"u": plistlib.UID(3)}, fmt=BIN))
+write("empty", b"")
+write("garbage", b"\x89PNG\r\n\x1a\n this is not a property list")
+write("html.xml", b"<html><body>not a plist</body></html>")
+write("truncated.bin", binary[: len(binary) // 2])
+write("truncated.xml", xml[: len(xml) // 2])
+write("deep.xml", b"<plist version=\"1.0\">" + b"<array>" * 300000 + b"</array>" * 300000 + b"</plist>")
+write("deep.bin", binary_chain(300000, bytes([0xA0])))
+write("cycle.bin", binary_chain(1, bytes([0xA1]) + (0).to_bytes(4, "big")))
+)PY";
+
+bool RunPython(const std::string& script, const std::vector<std::string>& arguments) {
+    std::vector<std::string> words{"python3", "-c", script};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "python3", nullptr, nullptr, argv.data(), environ) != 0) {
+        return false;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+class PropertyListTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        fixtures = new TempDir();
+        ASSERT_TRUE(RunPython(kFixtureWriter, {fixtures->Path()}));
+    }
+    static void TearDownTestSuite() {
+        delete fixtures;
+        fixtures = nullptr;
+    }
+
+    struct Outcome {
+        Held plist;
+        Held error;
+        CFPropertyListFormat format = kCFPropertyListOpenStepFormat;
+    };
+
+    // Reads a fixture the way the helper does: through a file stream to its end.
+    static Outcome ReadThroughStream(const std::string& name,
+                                     CFOptionFlags options = kCFPropertyListMutableContainers) {
+        std::string path = fixtures->Join(name);
+        Held url(CFURLCreateFromFileSystemRepresentation(
+            kCFAllocatorDefault, reinterpret_cast<const UInt8*>(path.data()),
+            static_cast<CFIndex>(path.size()), false));
+        CFReadStreamRef stream =
+            CFReadStreamCreateWithFile(kCFAllocatorDefault, static_cast<CFURLRef>(url.get()));
+        Held heldStream(stream);
+        EXPECT_TRUE(CFReadStreamOpen(stream));
+        Outcome outcome;
+        CFErrorRef error = nullptr;
+        outcome.plist.reset(CFPropertyListCreateWithStream(kCFAllocatorDefault, stream, 0, options,
+                                                           &outcome.format, &error));
+        outcome.error.reset(error);
+        CFReadStreamClose(stream);
+        return outcome;
+    }
+
+    static Outcome ReadFromBytes(const std::string& bytes) {
+        Held data(CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bytes.data()),
+                               static_cast<CFIndex>(bytes.size())));
+        Outcome outcome;
+        CFErrorRef error = nullptr;
+        outcome.plist.reset(
+            CFPropertyListCreateWithData(kCFAllocatorDefault, static_cast<CFDataRef>(data.get()),
+                                         kCFPropertyListImmutable, nullptr, &error));
+        outcome.error.reset(error);
+        return outcome;
+    }
+
+    static inline TempDir* fixtures = nullptr;
+};
+
+CFTypeRef Lookup(CFTypeRef dictionary, const char* key) {
+    Held keyString(CFStringCreateWithCString(kCFAllocatorDefault, key, kCFStringEncodingUTF8));
+    return CFDictionaryGetValue(static_cast<CFDictionaryRef>(dictionary), keyString.get());
+}
+
+std::string Text(CFTypeRef string) {
+    EXPECT_EQ(CFGetTypeID(string), CFStringGetTypeID());
+    char buffer[256];
+    EXPECT_TRUE(CFStringGetCString(static_cast<CFStringRef>(string), buffer, sizeof buffer,
+                                   kCFStringEncodingUTF8));
+    return buffer;
+}
+
+SInt64 Integer(CFTypeRef number) {
+    SInt64 value = 0;
+    EXPECT_TRUE(CFNumberGetValue(static_cast<CFNumberRef>(number), kCFNumberSInt64Type, &value));
+    return value;
+}
+
+TEST_F(PropertyListTest, ReadsEveryValueTypeFromXMLAndBinaryAlike) {
+    Outcome xml = ReadThroughStream("dict.xml");
+    Outcome binary = ReadThroughStream("dict.bin");
+    ASSERT_TRUE(xml.plist && binary.plist);
+    EXPECT_EQ(xml.format, kCFPropertyListXMLFormat_v1_0);
+    EXPECT_EQ(binary.format, kCFPropertyListBinaryFormat_v1_0);
+    EXPECT_TRUE(CFEqual(xml.plist.get(), binary.plist.get()));
+
+    for (const Outcome* outcome : {&xml, &binary}) {
+        SCOPED_TRACE(outcome == &xml ? "xml" : "binary");
+        CFTypeRef root = outcome->plist.get();
+        ASSERT_EQ(CFGetTypeID(root), CFDictionaryGetTypeID());
+        EXPECT_EQ(CFDictionaryGetCount(static_cast<CFDictionaryRef>(root)), 13);
+        EXPECT_EQ(Text(Lookup(root, "string")), "plain");
+        EXPECT_EQ(Text(Lookup(root, "unicode")), "Gr\u00fc\u00dfe \U0001F600");
+        EXPECT_EQ(Integer(Lookup(root, "integer")), 42);
+        EXPECT_EQ(Integer(Lookup(root, "negative")), -7);
+        EXPECT_EQ(Integer(Lookup(root, "large")), SInt64{1} << 62);
+        double real = 0;
+        EXPECT_TRUE(CFNumberGetValue(static_cast<CFNumberRef>(Lookup(root, "real")),
+                                     kCFNumberFloat64Type, &real));
+        EXPECT_EQ(real, 2.5);
+        EXPECT_EQ(Lookup(root, "true"), kCFBooleanTrue);
+        EXPECT_EQ(Lookup(root, "false"), kCFBooleanFalse);
+        CFDataRef data = static_cast<CFDataRef>(Lookup(root, "data"));
+        ASSERT_EQ(CFGetTypeID(data), CFDataGetTypeID());
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(CFDataGetBytePtr(data)),
+                              static_cast<std::size_t>(CFDataGetLength(data))),
+                  std::string("\x00\x01\xff", 3));
+        CFDateRef date = static_cast<CFDateRef>(Lookup(root, "date"));
+        ASSERT_EQ(CFGetTypeID(date), CFDateGetTypeID());
+        EXPECT_EQ(CFDateGetAbsoluteTime(date) + kCFAbsoluteTimeIntervalSince1970, 1700000000.0);
+        CFArrayRef array = static_cast<CFArrayRef>(Lookup(root, "array"));
+        ASSERT_EQ(CFArrayGetCount(array), 3);
+        EXPECT_EQ(Text(CFArrayGetValueAtIndex(array, 0)), "a");
+        CFArrayRef inner = static_cast<CFArrayRef>(CFArrayGetValueAtIndex(array, 2));
+        EXPECT_EQ(CFArrayGetValueAtIndex(inner, 0), kCFBooleanTrue);
+        EXPECT_EQ(Text(Lookup(Lookup(root, "nested"), "key")), "value");
+        EXPECT_EQ(CFDictionaryGetCount(static_cast<CFDictionaryRef>(Lookup(root, "empty"))), 0);
+    }
+}
+
+TEST_F(PropertyListTest, RootsOfAnyTypeAreAccepted) {
+    Outcome array = ReadThroughStream("array-root.xml");
+    ASSERT_EQ(CFGetTypeID(array.plist.get()), CFArrayGetTypeID());
+    EXPECT_EQ(CFArrayGetCount(static_cast<CFArrayRef>(array.plist.get())), 2);
+    Outcome string = ReadThroughStream("string-root.bin");
+    EXPECT_EQ(Text(string.plist.get()), "alone");
+}
+
+TEST_F(PropertyListTest, ContainersAreMutableOnlyWhenAskedFor) {
+    for (CFOptionFlags options : {kCFPropertyListImmutable, kCFPropertyListMutableContainers,
+                                  kCFPropertyListMutableContainersAndLeaves}) {
+        SCOPED_TRACE(options);
+        Outcome outcome = ReadThroughStream("dict.bin", options);
+        CFMutableDictionaryRef root =
+            static_cast<CFMutableDictionaryRef>(const_cast<void*>(outcome.plist.get()));
+        CFMutableArrayRef array = static_cast<CFMutableArrayRef>(
+            const_cast<void*>(CFDictionaryGetValue(root, CFSTR("array"))));
+        CFDictionarySetValue(root, CFSTR("added"), kCFBooleanTrue);
+        CFArrayAppendValue(array, kCFBooleanTrue);
+        CFIndex grown = options == kCFPropertyListImmutable ? 0 : 1;
+        EXPECT_EQ(CFDictionaryGetCount(root), 13 + grown);
+        EXPECT_EQ(CFArrayGetCount(array), 3 + grown);
+    }
+}
+
+TEST_F(PropertyListTest, NestingIsAcceptedUpToTheLimitInBothFormats) {
+    for (const char* name : {"nested-512.xml", "nested-512.bin"}) {
+        SCOPED_TRACE(name);
+        Outcome outcome = ReadThroughStream(name);
+        ASSERT_TRUE(outcome.plist);
+        CFTypeRef value = outcome.plist.get();
+        int depth = 0;
+        while (CFGetTypeID(value) == CFArrayGetTypeID()) {
+            value = CFArrayGetValueAtIndex(static_cast<CFArrayRef>(value), 0);
+            ++depth;
+        }
+        EXPECT_EQ(depth, 512);
+        EXPECT_EQ(Text(value), "leaf");
+    }
+}
+
+// Each case would crash the process or exhaust its memory inside the parser if it reached it.
+TEST_F(PropertyListTest, AnythingElseIsAnErrorWithAnErrorObject) {
+    for (const char* name :
+         {"empty", "garbage", "html.xml", "truncated.bin", "truncated.xml", "uid.bin",
+          "nested-513.xml", "nested-513.bin", "shared.bin", "deep.xml", "deep.bin", "cycle.bin"}) {
+        SCOPED_TRACE(name);
+        Outcome outcome = ReadThroughStream(name);
+        EXPECT_FALSE(outcome.plist);
+        ASSERT_TRUE(outcome.error);
+        CFErrorRef error = static_cast<CFErrorRef>(const_cast<void*>(outcome.error.get()));
+        EXPECT_TRUE(CFEqual(CFErrorGetDomain(error), kCFErrorDomainCocoa));
+        EXPECT_EQ(CFErrorGetCode(error), kCFPropertyListReadCorruptError);
+        Held description(CFErrorCopyDescription(error));
+        EXPECT_FALSE(Text(description.get()).empty());
+    }
+}
+
+// Every truncation and many single-byte corruptions of a valid list: never a crash or a leak
+// (the sanitizer builds watch the memory).
+TEST_F(PropertyListTest, DamagedBytesNeverCrash) {
+    for (const char* name : {"dict.bin", "dict.xml"}) {
+        SCOPED_TRACE(name);
+        std::string original = ReadWholeFile(fixtures->Join(name));
+        ASSERT_FALSE(original.empty());
+        for (std::size_t length = 0; length < original.size(); ++length) {
+            ReadFromBytes(original.substr(0, length));
+        }
+        for (std::size_t position = 0; position < original.size(); ++position) {
+            for (char replacement : {'\x00', '\x0f', '\x7f', '\xff', '<'}) {
+                std::string damaged = original;
+                damaged[position] = replacement;
+                ReadFromBytes(damaged);
+            }
+        }
+    }
+}
+
+TEST_F(PropertyListTest, StreamLengthBoundsTheBytesRead) {
+    std::string path = fixtures->Join("dict.xml");
+    Held url(CFURLCreateFromFileSystemRepresentation(kCFAllocatorDefault,
+                                                     reinterpret_cast<const UInt8*>(path.data()),
+                                                     static_cast<CFIndex>(path.size()), false));
+    for (CFIndex length : {CFIndex{0}, CFIndex{100}}) {
+        SCOPED_TRACE(length);
+        Held stream(
+            CFReadStreamCreateWithFile(kCFAllocatorDefault, static_cast<CFURLRef>(url.get())));
+        CFReadStreamRef readStream = static_cast<CFReadStreamRef>(const_cast<void*>(stream.get()));
+        ASSERT_TRUE(CFReadStreamOpen(readStream));
+        Held plist(CFPropertyListCreateWithStream(kCFAllocatorDefault, readStream, length,
+                                                  kCFPropertyListImmutable, nullptr, nullptr));
+        EXPECT_EQ(plist != nullptr, length == 0);
+    }
+}
+
+TEST_F(PropertyListTest, AStreamThatIsNotOpenIsAStreamError) {
+    std::string path = fixtures->Join("dict.xml");
+    Held url(CFURLCreateFromFileSystemRepresentation(kCFAllocatorDefault,
+                                                     reinterpret_cast<const UInt8*>(path.data()),
+                                                     static_cast<CFIndex>(path.size()), false));
+    Held stream(CFReadStreamCreateWithFile(kCFAllocatorDefault, static_cast<CFURLRef>(url.get())));
+    CFErrorRef error = nullptr;
+    Held plist(CFPropertyListCreateWithStream(
+        kCFAllocatorDefault, static_cast<CFReadStreamRef>(const_cast<void*>(stream.get())), 0,
+        kCFPropertyListImmutable, nullptr, &error));
+    Held heldError(error);
+    EXPECT_FALSE(plist);
+    EXPECT_EQ(CFErrorGetCode(error), kCFPropertyListReadStreamError);
+}
+
+}  // namespace
