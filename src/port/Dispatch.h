@@ -43,29 +43,41 @@ extern const dispatch_source_type_s _dispatch_source_type_signal;
 // The queue that the main thread drains inside dispatch_main / CFRunLoopRun.
 dispatch_queue_t dispatch_get_main_queue();
 
-// One process-wide concurrent queue per priority or quality-of-service class.
+// One process-wide concurrent queue per priority or quality-of-service class; null for an unknown
+// identifier or non-zero flags.
 dispatch_queue_t dispatch_get_global_queue(intptr_t identifier, uintptr_t flags);
 
 // A new queue; only concurrent queues are supported (a serial attribute gives a concurrent queue
-// with a single worker).
+// with a single worker). A concurrent queue adds a worker thread whenever a task finds all workers
+// busy, up to 64; further tasks wait in submission order. Idle workers end after 10 s.
 dispatch_queue_t dispatch_queue_create(const char* label, dispatch_queue_attr_t attr);
+
+// The label given at creation ("" for none); DISPATCH_CURRENT_QUEUE_LABEL asks for the label of the
+// queue that runs the caller ("" outside any queue).
+#define DISPATCH_CURRENT_QUEUE_LABEL nullptr
 const char* dispatch_queue_get_label(dispatch_queue_t queue);
 
 void dispatch_async(dispatch_queue_t queue, dispatch_block_t block);
 void dispatch_async_f(dispatch_queue_t queue, void* context, dispatch_function_t work);
 
 // A read source (handle: a descriptor; target: the main queue) or a signal source (handle: the
-// signal number; any target). Sources start suspended. A signal source installs its own handler
-// for the signal when it is created, so that a signal set to be ignored beforehand still reaches it.
+// signal number; any target, the default global queue for none). Sources start suspended. A signal
+// source installs its own handler for the signal when it is created, so that a signal set to be
+// ignored beforehand still reaches it; a signal that arrives before activation is delivered on
+// activation. Null when the source cannot work: another target for a read source, a descriptor
+// that cannot be watched, a signal that cannot be caught.
 dispatch_source_t dispatch_source_create(dispatch_source_type_t type, uintptr_t handle,
                                          uintptr_t mask, dispatch_queue_t queue);
 void dispatch_source_set_event_handler(dispatch_source_t source, dispatch_block_t handler);
 void dispatch_source_set_event_handler_f(dispatch_source_t source, dispatch_function_t handler);
 void dispatch_set_context(dispatch_source_t source, void* context);
 uintptr_t dispatch_source_get_handle(dispatch_source_t source);
+// Both start a suspended source; a further call does nothing.
 void dispatch_resume(dispatch_source_t source);
 void dispatch_activate(dispatch_source_t source);
+// No handler runs after it returns, except one that had already started.
 void dispatch_source_cancel(dispatch_source_t source);
 
-// Runs the main queue and the read sources on the calling (main) thread for ever.
+// Runs the main queue and the read sources on the calling (main) thread for ever. Only one thread
+// runs them: a second caller waits for ever.
 [[noreturn]] void dispatch_main();

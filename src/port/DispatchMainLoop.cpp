@@ -1,0 +1,127 @@
+#include "port/DispatchMainLoop.h"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+
+#include "port/DispatchObjects.h"
+#include "port/DispatchSourceObject.h"
+#include "port/DispatchTask.h"
+
+namespace nimbrel::port {
+
+MainLoop& MainLoop::Instance() {
+    static MainLoop& loop = *new MainLoop();
+    return loop;
+}
+
+MainLoop::MainLoop()
+    : _epoll(epoll_create1(EPOLL_CLOEXEC)), _wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (!_epoll.Valid() || !_wake.Valid()) {
+        _epoll = OwnedDescriptor();
+        return;
+    }
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.ptr = nullptr;
+    if (epoll_ctl(_epoll.Get(), EPOLL_CTL_ADD, _wake.Get(), &event) != 0) {
+        _epoll = OwnedDescriptor();
+    }
+}
+
+void MainLoop::Submit(std::function<void()> task) {
+    std::lock_guard lock(_mutex);
+    const bool wasEmpty = _tasks.empty();
+    _tasks.push_back(std::move(task));
+    // The loop takes the whole queue at once, so only the first task after that needs to wake it.
+    if (wasEmpty) {
+        if (_epoll.Valid()) {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const ssize_t written = write(_wake.Get(), &one, sizeof one);
+        } else {
+            _taskAdded.notify_one();
+        }
+    }
+}
+
+bool MainLoop::CanWatch(int fd) const {
+    if (!_epoll.Valid() || fd < 0) {
+        return false;
+    }
+    epoll_event event{};
+    if (epoll_ctl(_epoll.Get(), EPOLL_CTL_ADD, fd, &event) != 0) {
+        return false;
+    }
+    epoll_ctl(_epoll.Get(), EPOLL_CTL_DEL, fd, nullptr);
+    return true;
+}
+
+bool MainLoop::Watch(int fd, dispatch_source_t source) {
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.ptr = source;
+    return _epoll.Valid() && epoll_ctl(_epoll.Get(), EPOLL_CTL_ADD, fd, &event) == 0;
+}
+
+void MainLoop::Unwatch(int fd) {
+    if (_epoll.Valid()) {
+        epoll_ctl(_epoll.Get(), EPOLL_CTL_DEL, fd, nullptr);
+    }
+}
+
+void MainLoop::Run() {
+    std::unique_lock lock(_mutex);
+    if (_running) {
+        std::condition_variable never;
+        never.wait(lock, [] { return false; });
+    }
+    _running = true;
+    lock.unlock();
+
+    CurrentQueueScope scope(dispatch_get_main_queue());
+    for (;;) {
+        RunQueuedTasks();
+        if (_epoll.Valid()) {
+            WaitForEvents();
+        } else {
+            WaitForTasksWithoutEpoll();
+        }
+    }
+}
+
+void MainLoop::RunQueuedTasks() {
+    std::deque<std::function<void()>> batch;
+    {
+        std::lock_guard lock(_mutex);
+        batch.swap(_tasks);
+    }
+    for (std::function<void()>& task : batch) {
+        RunTask(task);
+        task = nullptr;
+    }
+}
+
+void MainLoop::WaitForEvents() {
+    std::array<epoll_event, 16> events;
+    const int count = epoll_wait(_epoll.Get(), events.data(), static_cast<int>(events.size()), -1);
+    for (int i = 0; i < count; ++i) {
+        auto* source = static_cast<dispatch_source_t>(events[i].data.ptr);
+        if (source == nullptr) {
+            std::uint64_t ignored = 0;
+            [[maybe_unused]] const ssize_t got = read(_wake.Get(), &ignored, sizeof ignored);
+        } else {
+            source->RunHandler();
+        }
+    }
+}
+
+// Without epoll no read source can exist, so the main queue's tasks are all there is to wait for.
+void MainLoop::WaitForTasksWithoutEpoll() {
+    std::unique_lock lock(_mutex);
+    _taskAdded.wait(lock, [this] { return !_tasks.empty(); });
+}
+
+}  // namespace nimbrel::port

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+#include "port/Dispatch.h"
+#include "port/DispatchDescriptor.h"
+
+namespace nimbrel::port {
+
+// The main thread's loop: it runs the main queue's tasks in submission order and, while a watched
+// descriptor is readable, its read source's handler, one at a time. One epoll set holds the watched
+// descriptors and an eventfd that submissions use to wake the loop.
+class MainLoop {
+  public:
+    static MainLoop& Instance();
+
+    void Submit(std::function<void()> task);
+
+    // Whether epoll accepts the descriptor at all (not for regular files or closed descriptors).
+    bool CanWatch(int fd) const;
+    // Level-triggered: the source fires again on the next turn while data or connections wait.
+    bool Watch(int fd, dispatch_source_t source);
+    void Unwatch(int fd);
+
+    // Only the first caller runs the loop; any other caller waits for ever, so that tasks never
+    // run on two threads at once.
+    [[noreturn]] void Run();
+
+  private:
+    MainLoop();
+    void RunQueuedTasks();
+    void WaitForEvents();
+    void WaitForTasksWithoutEpoll();
+
+    OwnedDescriptor _epoll;
+    OwnedDescriptor _wake;
+    std::mutex _mutex;
+    std::condition_variable _taskAdded;
+    std::deque<std::function<void()>> _tasks;
+    bool _running = false;
+};
+
+}  // namespace nimbrel::port

@@ -1,0 +1,7 @@
+#include "port/RunLoop.h"
+
+#include "port/Dispatch.h"
+
+void CFRunLoopRun() {
+    dispatch_main();
+}

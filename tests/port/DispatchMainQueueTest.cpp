@@ -1,0 +1,184 @@
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "port/Dispatch.h"
+#include "port/DispatchDescriptor.h"
+#include "port/DispatchTestSupport.h"
+#include "support/TempDir.h"
+
+namespace nimbrel::port {
+namespace {
+
+using testing::KeepForProcess;
+using testing::WaitUntil;
+
+// dispatch_main never returns, so one detached thread runs it for the whole test process.
+std::thread::id LoopThread() {
+    static const std::thread::id id = [] {
+        std::thread loop([] { dispatch_main(); });
+        const std::thread::id started = loop.get_id();
+        loop.detach();
+        return started;
+    }();
+    return id;
+}
+
+// Returns once the main loop has been through a full turn after the call: anything it was going
+// to do with what was already pending has been done.
+void WaitForTwoLoopTurns() {
+    std::atomic<bool> done{false};
+    dispatch_async(dispatch_get_main_queue(), [&done] {
+        dispatch_async(dispatch_get_main_queue(), [&done] { done = true; });
+    });
+    ASSERT_TRUE(WaitUntil([&] { return done.load(); }));
+}
+
+struct TaskLog {
+    std::vector<int> order;
+    std::vector<std::thread::id> threads;
+    std::atomic<bool> running{false};
+    std::atomic<bool> overlapped{false};
+    std::atomic<int> finished{0};
+
+    void Record(int index) {
+        if (running.exchange(true)) {
+            overlapped = true;
+        }
+        order.push_back(index);
+        threads.push_back(std::this_thread::get_id());
+        running = false;
+        ++finished;
+    }
+};
+
+TEST(DispatchMainQueue, RunsTasksInOrderOneAtATimeOnTheLoopThread) {
+    const std::thread::id loopThread = LoopThread();
+    constexpr int kTasks = 100;
+    TaskLog log;
+    struct Context {
+        TaskLog* log;
+        int index;
+    };
+    std::vector<Context> contexts;
+    contexts.reserve(kTasks);
+    // Both submission forms, from two threads, so that each thread's order must survive.
+    std::thread other([&] {
+        for (int i = kTasks; i < 2 * kTasks; ++i) {
+            dispatch_async(dispatch_get_main_queue(), [&log, i] { log.Record(i); });
+        }
+    });
+    for (int i = 0; i < kTasks; ++i) {
+        contexts.push_back({&log, i});
+        dispatch_async_f(dispatch_get_main_queue(), &contexts.back(), [](void* raw) {
+            auto* context = static_cast<Context*>(raw);
+            context->log->Record(context->index);
+        });
+    }
+    other.join();
+    ASSERT_TRUE(WaitUntil([&] { return log.finished.load() == 2 * kTasks; }));
+
+    EXPECT_FALSE(log.overlapped.load());
+    int nextOwn = 0;
+    int nextOther = kTasks;
+    for (int index : log.order) {
+        EXPECT_EQ(index, index < kTasks ? nextOwn++ : nextOther++);
+    }
+    for (const std::thread::id& thread : log.threads) {
+        EXPECT_EQ(thread, loopThread);
+    }
+}
+
+// A Unix-domain listener in a temporary directory, and clients that connect to it.
+class DispatchReadSourceTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        address.sun_family = AF_UNIX;
+        const std::string path = directory.Join("s");
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        listener = OwnedDescriptor(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        ASSERT_TRUE(listener.Valid());
+        ASSERT_EQ(bind(listener.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(listen(listener.Get(), 16), 0);
+    }
+
+    void Connect() {
+        OwnedDescriptor client(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        ASSERT_TRUE(client.Valid());
+        ASSERT_EQ(connect(client.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        clients.push_back(std::move(client));
+    }
+
+    nimbrel::testing::TempDir directory;
+    sockaddr_un address{};
+    OwnedDescriptor listener;
+    std::vector<OwnedDescriptor> clients;
+};
+
+TEST_F(DispatchReadSourceTest, AcceptsEachPendingConnectionOnTheLoopThread) {
+    const std::thread::id loopThread = LoopThread();
+    for (int i = 0; i < 3; ++i) {
+        Connect();
+    }
+    std::atomic<int> accepted{0};
+    std::atomic<bool> offLoopThread{false};
+    dispatch_source_t source = KeepForProcess(dispatch_source_create(
+        DISPATCH_SOURCE_TYPE_READ, listener.Get(), 0, dispatch_get_main_queue()));
+    ASSERT_NE(source, nullptr);
+    dispatch_source_set_event_handler(source, [&] {
+        if (std::this_thread::get_id() != loopThread) {
+            offLoopThread = true;
+        }
+        OwnedDescriptor connection(accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (connection.Valid()) {
+            ++accepted;
+        }
+    });
+
+    WaitForTwoLoopTurns();
+    EXPECT_EQ(accepted.load(), 0) << "a source must start suspended";
+
+    dispatch_activate(source);
+    ASSERT_TRUE(WaitUntil([&] { return accepted.load() == 3; }));
+    EXPECT_FALSE(offLoopThread.load());
+
+    dispatch_source_cancel(source);
+    Connect();
+    WaitForTwoLoopTurns();
+    EXPECT_EQ(accepted.load(), 3) << "no handler after cancellation";
+}
+
+TEST_F(DispatchReadSourceTest, RefusesWhatItCannotWatch) {
+    LoopThread();
+    OwnedDescriptor regularFile(
+        open(directory.Join("f").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600));
+    ASSERT_TRUE(regularFile.Valid());
+    struct Case {
+        const char* what;
+        uintptr_t handle;
+        dispatch_queue_t target;
+    };
+    const Case cases[] = {
+        {"a target other than the main queue", static_cast<uintptr_t>(listener.Get()),
+         dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0)},
+        {"a regular file", static_cast<uintptr_t>(regularFile.Get()), dispatch_get_main_queue()},
+        {"a descriptor that is not open", 100000, dispatch_get_main_queue()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(dispatch_source_create(DISPATCH_SOURCE_TYPE_READ, c.handle, 0, c.target),
+                  nullptr);
+    }
+}
+
+}  // namespace
+}  // namespace nimbrel::port

@@ -1,0 +1,132 @@
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "port/Dispatch.h"
+#include "port/DispatchTestSupport.h"
+
+namespace nimbrel::port {
+namespace {
+
+using testing::KeepForProcess;
+using testing::WaitUntil;
+
+// As the helper does: the signal's default action is switched off before the source exists, and
+// the signal comes from another thread of the process.
+void IgnoreSignal(int signo) {
+    signal(signo, SIG_IGN);
+}
+void RaiseFromAnotherThread(int signo) {
+    std::thread([signo] { raise(signo); }).join();
+}
+
+struct Deliveries {
+    std::atomic<int> count{0};
+    std::atomic<bool> offTarget{false};
+    std::string targetLabel;
+};
+
+void CountDelivery(void* context) {
+    auto* deliveries = static_cast<Deliveries*>(context);
+    if (deliveries->targetLabel != dispatch_queue_get_label(DISPATCH_CURRENT_QUEUE_LABEL)) {
+        deliveries->offTarget = true;
+    }
+    ++deliveries->count;
+}
+
+TEST(DispatchSignalSource, DeliversEachIgnoredSignalToItsTargetQueue) {
+    static dispatch_queue_t queue =
+        dispatch_queue_create("test.signals", DISPATCH_QUEUE_CONCURRENT);
+    Deliveries deliveries;
+    deliveries.targetLabel = dispatch_queue_get_label(queue);
+    IgnoreSignal(SIGTERM);
+    dispatch_source_t source =
+        KeepForProcess(dispatch_source_create(DISPATCH_SOURCE_TYPE_SIGNAL, SIGTERM, 0, queue));
+    ASSERT_NE(source, nullptr);
+    dispatch_set_context(source, &deliveries);
+    dispatch_source_set_event_handler_f(source, CountDelivery);
+    dispatch_resume(source);
+
+    for (int expected = 1; expected <= 3; ++expected) {
+        RaiseFromAnotherThread(SIGTERM);
+        ASSERT_TRUE(WaitUntil([&] { return deliveries.count.load() == expected; }));
+    }
+    EXPECT_FALSE(deliveries.offTarget.load());
+    EXPECT_EQ(dispatch_source_get_handle(source), static_cast<uintptr_t>(SIGTERM));
+    dispatch_source_cancel(source);
+}
+
+TEST(DispatchSignalSource, HoldsASignalThatArrivesBeforeActivation) {
+    static dispatch_queue_t queue = dispatch_queue_create("test.held", DISPATCH_QUEUE_CONCURRENT);
+    IgnoreSignal(SIGUSR1);
+    IgnoreSignal(SIGUSR2);
+    std::atomic<int> held{0};
+    std::atomic<int> probe{0};
+    dispatch_source_t heldSource =
+        KeepForProcess(dispatch_source_create(DISPATCH_SOURCE_TYPE_SIGNAL, SIGUSR1, 0, queue));
+    dispatch_source_t probeSource =
+        KeepForProcess(dispatch_source_create(DISPATCH_SOURCE_TYPE_SIGNAL, SIGUSR2, 0, queue));
+    ASSERT_NE(heldSource, nullptr);
+    ASSERT_NE(probeSource, nullptr);
+    dispatch_source_set_event_handler(heldSource, [&held] { ++held; });
+    dispatch_source_set_event_handler(probeSource, [&probe] { ++probe; });
+    dispatch_activate(probeSource);
+
+    // Signals travel in order, so once the probe's has arrived, the held one has too.
+    RaiseFromAnotherThread(SIGUSR1);
+    RaiseFromAnotherThread(SIGUSR2);
+    ASSERT_TRUE(WaitUntil([&] { return probe.load() == 1; }));
+    EXPECT_EQ(held.load(), 0) << "a suspended source must not run its handler";
+
+    dispatch_activate(heldSource);
+    EXPECT_TRUE(WaitUntil([&] { return held.load() == 1; }));
+    dispatch_source_cancel(heldSource);
+    dispatch_source_cancel(probeSource);
+}
+
+TEST(DispatchSignalSource, RefusesSignalsThatCannotBeCaught) {
+    for (uintptr_t signo :
+         {uintptr_t{0}, uintptr_t{SIGKILL}, uintptr_t{SIGSTOP}, uintptr_t{NSIG}}) {
+        SCOPED_TRACE(signo);
+        EXPECT_EQ(dispatch_source_create(DISPATCH_SOURCE_TYPE_SIGNAL, signo, 0, nullptr), nullptr);
+    }
+}
+
+// "quit" and SIGTERM end the helper with exit() while other threads still work; the queues'
+// objects must let the process end with the status the handler chose.
+TEST(DispatchSignalSourceDeathTest, HandlerExitsWhileWorkersAndTheLoopRun) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // Never destroyed, like the helper's own process-wide objects: exit() runs while
+            // the workers still wait on it.
+            static std::promise<void>& never = *new std::promise<void>();
+            static std::shared_future<void>& forever =
+                *new std::shared_future<void>(never.get_future().share());
+            dispatch_queue_t runner =
+                dispatch_queue_create("test.runner", DISPATCH_QUEUE_CONCURRENT);
+            for (int i = 0; i < 4; ++i) {
+                dispatch_async(runner, [] { forever.wait(); });
+            }
+            std::thread([] { dispatch_main(); }).detach();
+
+            IgnoreSignal(SIGTERM);
+            dispatch_source_t source = dispatch_source_create(
+                DISPATCH_SOURCE_TYPE_SIGNAL, SIGTERM, 0,
+                dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0));
+            dispatch_source_set_event_handler(source, [] { std::exit(128 + SIGTERM); });
+            dispatch_resume(source);
+            RaiseFromAnotherThread(SIGTERM);
+            forever.wait();
+        },
+        ::testing::ExitedWithCode(128 + SIGTERM), "");
+}
+
+}  // namespace
+}  // namespace nimbrel::port

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <thread>
+#include <vector>
+
+namespace nimbrel::port::testing {
+
+// Polls until the condition holds or the deadline passes; true when it held.
+inline bool WaitUntil(const std::function<bool()>& condition,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Sources are never released, as in the helper; a test hands each one here so that it stays
+// reachable, for the leak checker, after the test's own pointer has gone.
+template <typename Object>
+Object KeepForProcess(Object object) {
+    static std::vector<const void*>& kept = *new std::vector<const void*>();
+    kept.push_back(object);
+    return object;
+}
+
+}  // namespace nimbrel::port::testing
