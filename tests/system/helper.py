@@ -72,7 +72,7 @@ def request(path, data, timeout=10.0, read=True):
 class Helper:
     """One helper process with its own HOME; stop() or the test's cleanup ends it by pid."""
 
-    def __init__(self, test, home=None, args=(), env=None, umask=None, preexec=None):
+    def __init__(self, test, home=None, args=(), env=None, umask=None, preexec=None, binary=None):
         self.test = test
         if home is None:
             home = test.make_home()
@@ -101,7 +101,7 @@ class Helper:
                 preexec()
 
         self.process = subprocess.Popen(
-            [HELPER, *args],
+            [binary or HELPER, *args],
             cwd=home,
             env=environment,
             stdin=subprocess.DEVNULL,

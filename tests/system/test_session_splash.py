@@ -4,9 +4,7 @@ import os
 import shutil
 import stat
 import unittest
-from unittest import mock
 
-import helper as helper_module
 from helper import HELPER, HelperTestCase, request, session_socket_path
 
 OPENER = """#!/bin/sh
@@ -35,11 +33,10 @@ class SplashTest(HelperTestCase):
         bin_folder, record = self.make_opener(home)
         splash = os.path.join(helper_folder, "nBSplash.app")
 
-        with mock.patch.object(helper_module, "HELPER", executable):
-            helper = self.start_session_helper(home=home, env={
-                "PATH": bin_folder + ":" + os.environ.get("PATH", "/usr/bin:/bin"),
-                "NIMBREL_OPENER_RECORD": record,
-            })
+        helper = self.start_session_helper(home=home, binary=executable, env={
+            "PATH": bin_folder + ":" + os.environ.get("PATH", "/usr/bin:/bin"),
+            "NIMBREL_OPENER_RECORD": record,
+        })
 
         self.assertEqual(request(session_socket_path(), b"1,present-splash"), b"1,present-splash,0")
         helper.wait_for_record("ERROR", "Run", f"File does not exist at <{splash}>")

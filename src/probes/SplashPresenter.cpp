@@ -1,0 +1,73 @@
+#include "probes/SplashPresenter.h"
+
+#include <sys/stat.h>
+
+#include "logging/Logger.h"
+#include "platform/BundlePath.h"
+#include "platform/NamedEnums.h"
+#include "platform/SystemErrorText.h"
+#include "port/OpenTool.h"
+
+namespace nimbrel::probes {
+
+namespace {
+
+constexpr const char* kSource = "Run";
+
+bool SomethingExistsAt(const std::string& path) {
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0;
+}
+
+std::string LastPathComponent(const std::string& path) {
+    std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+std::atomic<bool>& SplashPresentedFlag() {
+    static std::atomic<bool> splashPresented{false};
+    return splashPresented;
+}
+
+bool PresentSplash(std::atomic<bool>& splashPresented, const std::string& applicationName) {
+    std::string executablePath;
+    if (platform::GetBundleExecutablePath(executablePath) != platform::ResultCode::Success) {
+        return false;
+    }
+    return Run(splashPresented, SplashApplicationPath(executablePath, applicationName));
+}
+
+std::string SplashApplicationPath(const std::string& executablePath,
+                                  const std::string& applicationName) {
+    std::size_t slash = executablePath.find_last_of('/');
+    std::string folder = slash == std::string::npos ? "" : executablePath.substr(0, slash + 1);
+    return folder + applicationName;
+}
+
+bool Run(std::atomic<bool>& splashPresented, const std::string& path) {
+    if (splashPresented.load()) {
+        return false;
+    }
+    if (!SomethingExistsAt(path)) {
+        logging::LogError(kSource, "File does not exist at <" + path + ">");
+        return false;
+    }
+    bool wasPresented = false;
+    if (!splashPresented.compare_exchange_strong(wasPresented, true)) {
+        return false;
+    }
+    logging::LogDebug(kSource, "Running " + LastPathComponent(path));
+    // The tool's own outcome says little (it returns once it handed the application over), but a
+    // tool that could not be started at all has started nothing.
+    if (int error = RunOpenTool(path.c_str()); error != 0) {
+        splashPresented.store(false);
+        logging::LogError(kSource, "Could not start the open tool for <" + path +
+                                       ">: " + platform::SystemErrorText(error));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace nimbrel::probes

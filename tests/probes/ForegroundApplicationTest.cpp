@@ -1,0 +1,139 @@
+#include "probes/ForegroundApplication.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "probes/FakePort.h"
+#include "probes/ProbeLog.h"
+
+namespace nimbrel::probes {
+namespace {
+
+using nimbrel::testing::FakeDesktop;
+using nimbrel::testing::LogCapture;
+using nimbrel::testing::TitleValue;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+TEST(AccessibilityErrorTextTest, EveryCodeHasItsTextAndOthersAreUnknown) {
+    const std::pair<AXError, const char*> cases[] = {
+        {0, "No error occurred."},
+        {-25200, "A system error occurred, such as the failure to allocate an object."},
+        {-25201, "An illegal argument was passed to the function."},
+        {-25202, "The AXUIElementRef passed to the function is invalid."},
+        {-25203, "The AXObserverRef passed to the function is not a valid observer."},
+        {-25204,
+         "Cannot complete because messaging failed or the target application communicating is "
+         "busy or unresponsive."},
+        {-25205, "The attribute is not supported by the AXUIElementRef."},
+        {-25206, "The action is not supported by the AXUIElementRef."},
+        {-25207, "The notification is not supported by the AXUIElementRef."},
+        {-25208,
+         "Function or method is not implemented (Process may not support the accessibility "
+         "API)."},
+        {-25209, "This notification has already been registered for."},
+        {-25210, "Indicates that a notification is not registered yet."},
+        {-25211, "The accessibility API is disabled."},
+        {-25212, "The requested value or AXUIElementRef does not exist."},
+        {-25213, "The parameterized attribute is not supported by the AXUIElementRef."},
+        {-25214, "Not enough precision."},
+        {-1, "Unknown Accessibility error code (-1)"},
+        {1, "Unknown Accessibility error code (1)"},
+        {-25215, "Unknown Accessibility error code (-25215)"},
+    };
+    for (const auto& [code, text] : cases) {
+        EXPECT_EQ(AccessibilityErrorText(code), text) << code;
+    }
+}
+
+const std::string kWarning = "WARN,GetForegroundApplicationDetails,";
+
+struct Case {
+    const char* label;
+    std::function<void(FakeDesktop&)> arrange;
+    std::optional<std::vector<std::string>> details;
+    std::vector<std::string> messages;
+};
+
+const Case kCases[] = {
+    {"a titled window", [](FakeDesktop&) {}, {{"Editor", "4242", "News, Weather"}}, {}},
+    {"a non-ASCII title",
+     [](FakeDesktop& d) { d.title = "Grüße — Окно"; },
+     {{"Editor", "4242", "Grüße — Окно"}},
+     {}},
+    {"not trusted: Accessibility refuses, name and id still answer",
+     [](FakeDesktop& d) {
+         d.trusted = false;
+         d.focusedWindowResult = kAXErrorAPIDisabled;
+     },
+     {{"Editor", "4242", ""}},
+     {"ERROR,GetForegroundApplicationDetails,The Nimbrel helper process is not trusted by the "
+      "Accessibility framework.",
+      kWarning + "Unable to fetch focussed window for application <Editor> (PID <4242>). The "
+                 "accessibility API is disabled."}},
+    {"no frontmost application",
+     [](FakeDesktop& d) { d.frontmost.reset(); },
+     std::nullopt,
+     {kWarning + "Got null pointer for frontmost application."}},
+    {"no executable URL",
+     [](FakeDesktop& d) { d.frontmost->executableURL.reset(); },
+     {{"", "4242", "News, Weather"}},
+     {kWarning + "Got null pointer for executable name. Replaced with empty string."}},
+    {"no focused window",
+     [](FakeDesktop& d) { d.focusedWindowResult = kAXErrorNoValue; },
+     {{"Editor", "4242", ""}},
+     {}},
+    {"focused window cannot be read",
+     [](FakeDesktop& d) { d.focusedWindowResult = kAXErrorCannotComplete; },
+     {{"Editor", "4242", ""}},
+     {kWarning +
+      "Unable to fetch focussed window for application <Editor> (PID <4242>). Cannot complete "
+      "because messaging failed or the target application communicating is busy or "
+      "unresponsive."}},
+    {"window without a title",
+     [](FakeDesktop& d) {
+         d.titleResult = kAXErrorNoValue;
+         d.titleValue = TitleValue::None;
+     },
+     {{"Editor", "4242", ""}},
+     {}},
+    {"title cannot be read",
+     [](FakeDesktop& d) {
+         d.titleResult = kAXErrorFailure;
+         d.titleValue = TitleValue::None;
+     },
+     {{"Editor", "4242", ""}},
+     {kWarning +
+      "Unable to read title attribute for frontmost window. A system error occurred, such as "
+      "the failure to allocate an object."}},
+    {"a title that is not a string",
+     [](FakeDesktop& d) { d.titleValue = TitleValue::Number; },
+     {{"Editor", "4242", ""}},
+     {}},
+};
+
+TEST(ForegroundApplicationTest, AnswersAndMessagesForWhatTheSystemReports) {
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.label);
+        nimbrel::testing::ResetFakePort();
+        FakeDesktop& desktop = nimbrel::testing::TheFakePort().desktop;
+        desktop.frontmost = NSRunningApplication{
+            NSURL::fileURLWithPath("/Applications/Editor.app/Contents/MacOS/Editor"), 4242};
+        desktop.title = "News, Weather";
+        c.arrange(desktop);
+        LogCapture log;
+        EXPECT_EQ(GetForegroundApplicationDetails(), c.details);
+        EXPECT_THAT(WarningsAndErrors(log), ElementsAreArray(c.messages));
+        if (c.details) {
+            EXPECT_THAT(desktop.applicationElementPids, ElementsAre(4242));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace nimbrel::probes

@@ -1,0 +1,122 @@
+#include "probes/SplashPresenter.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <latch>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/SystemErrorText.h"
+#include "probes/FakePort.h"
+#include "support/LogCapture.h"
+#include "support/TempDir.h"
+
+namespace nimbrel::probes {
+namespace {
+
+using nimbrel::testing::LogCapture;
+using nimbrel::testing::TempDir;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+TEST(SplashApplicationPathTest, TheNameReplacesTheExecutablesFileName) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/A/B/Contents/MacOS/helper", "/A/B/Contents/MacOS/nBSplash.app"},
+        {"/Folder With Blank/MacOS/helper", "/Folder With Blank/MacOS/nBSplash.app"},
+        {"/helper", "/nBSplash.app"},
+        {"helper", "nBSplash.app"},
+    };
+    for (const auto& [executable, expected] : cases) {
+        EXPECT_EQ(SplashApplicationPath(executable, kSplashApplicationName), expected);
+    }
+}
+
+// A helper folder (with a blank in its path) where the splash application may be installed.
+class SplashPresenterTest : public ::testing::Test {
+  protected:
+    SplashPresenterTest() {
+        nimbrel::testing::ResetFakePort();
+        _folder = _temp.Join("Helper Folder");
+        mkdir(_folder.c_str(), 0700);
+        _splash = _folder + "/nBSplash.app";
+        Launcher().executablePath = _folder + "/NimbrelHelper";
+    }
+
+    static nimbrel::testing::FakeLauncher& Launcher() {
+        return nimbrel::testing::TheFakePort().launcher;
+    }
+    void InstallSplash() { ASSERT_EQ(mkdir(_splash.c_str(), 0700), 0); }
+
+    TempDir _temp;
+    std::string _folder;
+    std::string _splash;
+    std::atomic<bool> _presented{false};
+    LogCapture _log{logging::Severity::Debug};
+};
+
+TEST_F(SplashPresenterTest, OpensOnceAndOnlyWhenInstalled) {
+    EXPECT_FALSE(PresentSplash(_presented, kSplashApplicationName));
+    EXPECT_FALSE(_presented);
+    EXPECT_THAT(_log.NewMessages(),
+                ElementsAre("ERROR,Run,File does not exist at <" + _splash + ">"));
+
+    InstallSplash();
+    EXPECT_TRUE(PresentSplash(_presented, kSplashApplicationName));
+    EXPECT_TRUE(_presented);
+    EXPECT_THAT(_log.NewMessages(), ElementsAre("DEBUG,Run,Running nBSplash.app"));
+
+    EXPECT_FALSE(PresentSplash(_presented, kSplashApplicationName));
+    EXPECT_THAT(_log.NewMessages(), IsEmpty());
+    EXPECT_THAT(Launcher().openedPaths, ElementsAre(_splash));
+}
+
+TEST_F(SplashPresenterTest, WithoutTheExecutablePathNothingHappens) {
+    InstallSplash();
+    Launcher().executablePath.reset();
+    EXPECT_FALSE(PresentSplash(_presented, kSplashApplicationName));
+    EXPECT_FALSE(_presented);
+    EXPECT_THAT(_log.NewMessages(), IsEmpty());
+    EXPECT_THAT(Launcher().openedPaths, IsEmpty());
+}
+
+TEST_F(SplashPresenterTest, OfManyRequestsAtOnceOneOpens) {
+    InstallSplash();
+    constexpr int kRequests = 16;
+    std::atomic<int> opened{0};
+    std::latch allStarted(kRequests);
+    std::vector<std::thread> requests;
+    for (int i = 0; i < kRequests; ++i) {
+        requests.emplace_back([&] {
+            allStarted.arrive_and_wait();
+            opened += probes::Run(_presented, _splash) ? 1 : 0;
+        });
+    }
+    for (std::thread& request : requests) {
+        request.join();
+    }
+    EXPECT_EQ(opened, 1);
+    EXPECT_THAT(Launcher().openedPaths, ElementsAre(_splash));
+}
+
+TEST_F(SplashPresenterTest, AnOpenToolThatCannotStartLeavesTheFlagClear) {
+    InstallSplash();
+    Launcher().openToolError = ENOENT;
+    EXPECT_FALSE(probes::Run(_presented, _splash));
+    EXPECT_FALSE(_presented);
+    EXPECT_THAT(_log.NewMessages(),
+                ElementsAre("DEBUG,Run,Running nBSplash.app",
+                            "ERROR,Run,Could not start the open tool for <" + _splash +
+                                ">: " + platform::SystemErrorText(ENOENT)));
+
+    Launcher().openToolError = 0;
+    EXPECT_TRUE(probes::Run(_presented, _splash));
+    EXPECT_THAT(Launcher().openedPaths, ElementsAre(_splash));
+}
+
+}  // namespace
+}  // namespace nimbrel::probes
