@@ -47,19 +47,26 @@ AXError Outcome(const Conversation& conversation, bool haveValue) {
     return haveValue ? kAXErrorSuccess : kAXErrorNoValue;
 }
 
+// The active window, when it belongs to the application.
+std::optional<xcb_window_t> FocusedWindowOf(const Conversation& conversation, pid_t application) {
+    if (!conversation.connection) {
+        return std::nullopt;
+    }
+    std::optional<xcb_window_t> window =
+        nimbrel::port::LiveActiveWindow(*conversation.connection, conversation.atoms);
+    if (!window || nimbrel::port::WindowProcessId(*conversation.connection, conversation.atoms,
+                                                  *window) != application) {
+        return std::nullopt;
+    }
+    return window;
+}
+
 AXError CopyFocusedWindow(const __AXUIElement& application, CFTypeRef* value) {
     Conversation conversation = StartConversation();
-    std::optional<xcb_window_t> window;
-    if (conversation.connection) {
-        window = nimbrel::port::LiveActiveWindow(*conversation.connection, conversation.atoms);
-    }
-    if (window && nimbrel::port::WindowProcessId(*conversation.connection, conversation.atoms,
-                                                 *window) != application.pid) {
-        window.reset();
-    }
+    std::optional<xcb_window_t> window = FocusedWindowOf(conversation, application.pid);
     AXError result = Outcome(conversation, window.has_value());
     if (result == kAXErrorSuccess) {
-        *value = new __AXUIElement(application.pid, *window);
+        *value = new __AXUIElement(application.pid, window.value_or(XCB_NONE));
     }
     return result;
 }
