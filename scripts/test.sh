@@ -15,6 +15,6 @@ for preset in "${presets[@]}"; do
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset"
     echo "=== ${preset}: tests"
-    ctest --preset "$preset" --timeout 600 || status=1
+    ctest --preset "$preset" --timeout 600 --parallel $((2 * $(nproc))) || status=1
 done
 exit $status

@@ -72,7 +72,8 @@ def request(path, data, timeout=10.0, read=True):
 class Helper:
     """One helper process with its own HOME; stop() or the test's cleanup ends it by pid."""
 
-    def __init__(self, test, home=None, args=(), env=None, umask=None, preexec=None, binary=None):
+    def __init__(self, test, home=None, args=(), env=None, umask=None, preexec=None, binary=None,
+                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL):
         self.test = test
         if home is None:
             home = test.make_home()
@@ -104,8 +105,8 @@ class Helper:
             [binary or HELPER, *args],
             cwd=home,
             env=environment,
-            stdin=subprocess.DEVNULL,
-            stdout=subprocess.DEVNULL,
+            stdin=stdin,
+            stdout=stdout,
             stderr=stderr,
             preexec_fn=prepare,
         )
