@@ -31,7 +31,7 @@ struct UrlComponentDetail {
     ComponentDetail detail;
 };
 
-// The detail of a specification such as "host:path(2):query(id,name)" (letters in any case), or
+// The detail of a component text such as "host:path(2):query(id,name)" (letters in any case), or
 // nothing when the text does not follow the grammar or a query-parameter expression does not
 // compile. A depth beyond the 32-bit range leaves pathDepth at 0.
 std::optional<ComponentDetail> ParseComponentDetail(const std::string& spec);
@@ -43,7 +43,7 @@ class UrlComponentDetails {
     UrlComponentDetails& operator=(const UrlComponentDetails&) = delete;
 
     // False, after a configuration error message, at the first line that is not of the form
-    // "URL_REGEX=COMPONENT_DETAIL_SPEC"; entries added before it stay. A line whose specification
+    // "URL_REGEX=COMPONENT_DETAIL_SPEC"; entries added before it stay. A line whose component text
     // is rejected is skipped silently and does not stop the batch.
     bool AddUrlComponentDetailsKvNoLogging(const std::vector<std::string>& lines, UrlType type);
 

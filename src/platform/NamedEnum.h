@@ -25,7 +25,9 @@ constexpr std::size_t CountMembers(std::string_view declaration) {
     return count;
 }
 
-constexpr bool IsCutCharacter(char c) { return c == '=' || c == ' ' || c == '\t' || c == '\n'; }
+constexpr bool IsCutCharacter(char c) {
+    return c == '=' || c == ' ' || c == '\t' || c == '\n';
+}
 
 constexpr std::int64_t ParseLiteral(std::string_view text) {
     std::size_t position = 0;
@@ -63,7 +65,8 @@ constexpr std::array<std::int64_t, Count> ParseValues(std::string_view declarati
         std::size_t end = declaration.find(',', start);
         std::string_view text = declaration.substr(start, end - start);
         std::size_t equals = text.find('=');
-        values[member] = equals == std::string_view::npos ? next : ParseLiteral(text.substr(equals + 1));
+        values[member] =
+            equals == std::string_view::npos ? next : ParseLiteral(text.substr(equals + 1));
         next = values[member] + 1;
         start = end + 1;
     }
@@ -83,7 +86,7 @@ constexpr std::array<char, Size> CopyText(std::string_view text) {
 
 template <typename Enum>
 class NamedEnum {
-public:
+  public:
     static constexpr std::string_view declaration = NamedEnumTraits<Enum>::declaration;
     static_assert(!declaration.empty() && declaration.back() == ',',
                   "the declaration text ends with a comma");
@@ -131,7 +134,7 @@ public:
         return _names[*index];
     }
 
-private:
+  private:
     static inline std::array<char, declaration.size() + 1> _storage =
         named_enum_detail::CopyText<declaration.size() + 1>(declaration);
     static inline std::array<const char*, memberCount> _names{};
@@ -148,10 +151,10 @@ std::optional<const char*> NameOf(Enum value) {
 
 // Declares `enum class Name : Underlying { members }` with its names. The member list is written
 // without blanks after the commas and with a trailing comma; clang-format is kept off around it.
-#define NIMBREL_NAMED_ENUM(Name, Underlying, ...)                                 \
-    enum class Name : Underlying { __VA_ARGS__ };                                 \
-    template <>                                                                   \
-    struct NamedEnumTraits<Name> {                                                \
-        static constexpr std::string_view declaration = #__VA_ARGS__;             \
-    };                                                                            \
+#define NIMBREL_NAMED_ENUM(Name, Underlying, ...)                     \
+    enum class Name : Underlying { __VA_ARGS__ };                     \
+    template <>                                                       \
+    struct NamedEnumTraits<Name> {                                    \
+        static constexpr std::string_view declaration = #__VA_ARGS__; \
+    };                                                                \
     inline const bool Name##NamesReady = (NamedEnum<Name>::EnsureNames(), true)

@@ -26,6 +26,8 @@ NIMBREL_NAMED_ENUM(ActiveTabField, std::int32_t,
 // clang-format on
 
 // The name of a result code for log messages; every code a helper returns is a member.
-inline const char* NameText(ResultCode code) { return NameOf(code).value_or("?"); }
+inline const char* NameText(ResultCode code) {
+    return NameOf(code).value_or("?");
+}
 
 }  // namespace nimbrel::platform

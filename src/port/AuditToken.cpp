@@ -13,7 +13,9 @@ constexpr int kAsidWord = 6;
 
 }  // namespace
 
-mach_port_t mach_task_self() { return 1; }
+mach_port_t mach_task_self() {
+    return 1;
+}
 
 kern_return_t task_info(task_t task, task_flavor_t flavor, task_info_t info,
                         mach_msg_type_number_t* count) {
@@ -23,7 +25,8 @@ kern_return_t task_info(task_t task, task_flavor_t flavor, task_info_t info,
     }
     std::ifstream file(kSessionIdPath);
     std::string text;
-    if (!(file >> text) || text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
+    if (!(file >> text) || text.empty() ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
         return KERN_AUDIT_SESSION_UNREADABLE;
     }
     errno = 0;

@@ -1,7 +1,7 @@
 #pragma once
 
-// The Mach task audit token and the pieces of it that the helper reads. On Linux the audit session id
-// is the kernel's /proc/self/sessionid (4294967295 for a process outside any login session).
+// The Mach task audit token and the pieces of it that the helper reads. On Linux the audit session
+// id is the kernel's /proc/self/sessionid (4294967295 for a process outside any login session).
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// strerror_r as POSIX defines it (an int result: 0, EINVAL or ERANGE). glibc's default declaration is
-// the GNU variant that returns a pointer.
+// strerror_r as POSIX defines it (an int result: 0, EINVAL or ERANGE). glibc's default declaration
+// is the GNU variant that returns a pointer.
 
 #include <cstddef>
 

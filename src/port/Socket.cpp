@@ -36,8 +36,7 @@ int getpeereid(int socket, uid_t* euid, gid_t* egid) {
     return 0;
 }
 
-int nimbrel_port_setsockopt(int socket, int level, int name, const void* value,
-                            socklen_t length) {
+int nimbrel_port_setsockopt(int socket, int level, int name, const void* value, socklen_t length) {
     if (level == SOL_SOCKET && name == SO_NOSIGPIPE) {
         if (value == nullptr || length < sizeof(int)) {
             errno = EINVAL;

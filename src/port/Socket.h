@@ -1,7 +1,8 @@
 #pragma once
 
 // The socket options and peer queries of the platform that Linux spells differently.
-// - SO_NOSIGPIPE: Linux has no such option. Setting it succeeds and does nothing; instead the process
+// - SO_NOSIGPIPE: Linux has no such option. Setting it succeeds and does nothing; instead the
+// process
 //   ignores SIGPIPE (from the moment this unit is linked), so a write to a peer that has gone fails
 //   with EPIPE instead of killing the process.
 // - LOCAL_PEERPID (level SOL_LOCAL): the peer's process id, from SO_PEERCRED.

@@ -60,7 +60,7 @@ sysdir_search_path_enumeration_state sysdir_get_next_search_path_enumeration(
     }
     // The platform enumerates the user domain before the local one.
     unsigned int domain = (domains & SYSDIR_DOMAIN_MASK_USER) != 0 ? SYSDIR_DOMAIN_MASK_USER
-                                                                    : SYSDIR_DOMAIN_MASK_LOCAL;
+                                                                   : SYSDIR_DOMAIN_MASK_LOCAL;
     std::string result =
         (domain == SYSDIR_DOMAIN_MASK_USER ? std::string("~/") : LocalDomainRoot()) + folder;
     if (result.size() >= PATH_MAX) {

@@ -1,7 +1,8 @@
 #pragma once
 
 // The search-path enumeration. Linux has no such service: the user domain's folders are given below
-// "~/Library" (tilde kept, as the platform does), the local domain's below ROOT/Library, where ROOT is
+// "~/Library" (tilde kept, as the platform does), the local domain's below ROOT/Library, where ROOT
+// is
 // "/" unless NIMBREL_LOCAL_DOMAIN_ROOT names another directory (tests, installs without root).
 
 enum sysdir_search_path_directory_t {
@@ -26,6 +27,7 @@ using sysdir_search_path_enumeration_state = unsigned int;
 sysdir_search_path_enumeration_state sysdir_start_search_path_enumeration(
     sysdir_search_path_directory_t directory, sysdir_search_path_domain_mask_t domainMask);
 
-// Writes the next path into `path` (at least PATH_MAX bytes) and returns the next state; 0 at the end.
+// Writes the next path into `path` (at least PATH_MAX bytes) and returns the next state; 0 at the
+// end.
 sysdir_search_path_enumeration_state sysdir_get_next_search_path_enumeration(
     sysdir_search_path_enumeration_state state, char* path);

@@ -17,8 +17,8 @@ std::optional<std::string> FindUserLibraryFolder() {
     if (!expanded.empty()) {
         return expanded;
     }
-    // glob only expands paths that exist; a new user's Library folder does not yet. A path kept with
-    // its tilde would make the log folders below the working directory.
+    // glob only expands paths that exist; a new user's Library folder does not yet. A path kept
+    // with its tilde would make the log folders below the working directory.
     if (listed.rfind("~/", 0) == 0) {
         return platform::ExpandTildeFromHome(listed);
     }

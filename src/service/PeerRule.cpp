@@ -26,7 +26,9 @@ std::string PeerPidText(int socket) {
 
 }  // namespace
 
-bool IsPeerAdmitted(uid_t peer, uid_t own) { return peer == 0 || peer == own; }
+bool IsPeerAdmitted(uid_t peer, uid_t own) {
+    return peer == 0 || peer == own;
+}
 
 bool AdmitPeer(int socket) {
     uid_t peer = 0;

@@ -41,8 +41,8 @@ void QuitPreviousInstance(const std::string& socketPath) {
     int noSigPipe = 1;
     setsockopt(connection, SOL_SOCKET, SO_NOSIGPIPE, &noSigPipe, sizeof noSigPipe);
     if (!MakeNonBlocking(connection)) {
-        logging::LogError(kSource, "Unable to disable blocking for socket: " +
-                                       platform::SystemErrorText(errno));
+        logging::LogError(
+            kSource, "Unable to disable blocking for socket: " + platform::SystemErrorText(errno));
         close(connection);
         return;
     }

@@ -40,9 +40,9 @@ std::optional<std::int32_t> ParseVersion(const std::string& field, const std::st
                             "Unable to extract protocol version from command string \"" + text +
                                 "\". Exception received: " + exception.what());
     } catch (...) {
-        logging::LogWarning("ParseCommandString",
-                            "Triggered an unknown execption while trying to parse command \"" +
-                                text + "\".");
+        logging::LogWarning(
+            "ParseCommandString",
+            "Triggered an unknown execption while trying to parse command \"" + text + "\".");
     }
     return std::nullopt;
 }
@@ -83,7 +83,8 @@ ssize_t WriteWhole(int socket, const std::string& text) {
 std::optional<Command> ParseCommandString(std::string& text) {
     TrimTrailing(text);
     std::vector<std::string> fields;
-    boost::split(fields, text, [](char c) { return c == ','; }, boost::token_compress_off);
+    boost::split(
+        fields, text, [](char c) { return c == ','; }, boost::token_compress_off);
     if (fields.size() < 2) {
         logging::LogWarning("ParseCommandString",
                             "Received invalid command. Command must include at least a version "
@@ -147,8 +148,8 @@ void SendAnswer(int socket, const HandledRequest& request) {
     const std::string text = FormatAnswer(request.command, *request.answer);
     ssize_t written = WriteWhole(socket, text);
     if (written < 0) {
-        logging::LogWarning("SendAnswer", "Unable to write answer to socket: " +
-                                              platform::SystemErrorText(errno));
+        logging::LogWarning(
+            "SendAnswer", "Unable to write answer to socket: " + platform::SystemErrorText(errno));
         return;
     }
     logging::LogDebug("SendAnswer",

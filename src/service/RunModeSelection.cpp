@@ -40,13 +40,13 @@ bool SetRunModeAndSocketPathFromArguments(int argc, const char* const* argv,
     const std::string first = argv[1];
     const std::string parent = std::to_string(getppid());
     if (first.rfind(kChromiumOriginPrefix, 0) == 0) {
-        logging::LogDebug(source, "Running as native messaging host for Chrome process <" + parent +
-                                      ">");
+        logging::LogDebug(source,
+                          "Running as native messaging host for Chrome process <" + parent + ">");
         socketPath = NativeMessagingSocketPath(getppid(), getpid());
         runMode = RunMode::NativeMessagingHost;
     } else if (argc >= 3 && IsFirefoxExtensionId(argv[2])) {
-        logging::LogDebug(source, "Running as native messaging host for Firefox process <" +
-                                      parent + ">");
+        logging::LogDebug(source,
+                          "Running as native messaging host for Firefox process <" + parent + ">");
         socketPath = NativeMessagingSocketPath(getppid(), getpid());
         runMode = RunMode::NativeMessagingHost;
     }

@@ -29,7 +29,8 @@ constexpr timeval kSendTimeLimit{1, 0};
 dispatch_source_t acceptSource = nullptr;
 
 dispatch_queue_t RunnerQueue() {
-    static dispatch_queue_t queue = dispatch_queue_create(kRunnerQueueLabel, DISPATCH_QUEUE_CONCURRENT);
+    static dispatch_queue_t queue =
+        dispatch_queue_create(kRunnerQueueLabel, DISPATCH_QUEUE_CONCURRENT);
     return queue;
 }
 

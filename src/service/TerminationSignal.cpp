@@ -25,8 +25,8 @@ std::vector<dispatch_source_t>& SignalSources() {
 int InstallSignalHandler(int signalNumber, std::function<void(int)> handler) {
     signal(signalNumber, SIG_IGN);
     dispatch_source_t source =
-        dispatch_source_create(DISPATCH_SOURCE_TYPE_SIGNAL, static_cast<uintptr_t>(signalNumber),
-                               0, dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0));
+        dispatch_source_create(DISPATCH_SOURCE_TYPE_SIGNAL, static_cast<uintptr_t>(signalNumber), 0,
+                               dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0));
     if (source == nullptr) {
         return -1;
     }

@@ -1,3 +1,5 @@
 #include "service/ServiceEntry.h"
 
-int main(int argc, char** argv) { return nimbrel::service::RunService(argc, argv); }
+int main(int argc, char** argv) {
+    return nimbrel::service::RunService(argc, argv);
+}

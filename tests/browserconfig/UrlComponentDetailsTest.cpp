@@ -100,7 +100,7 @@ TEST(UrlComponentDetailsTest, ToJsonWritesEntriesByteForByte) {
     EXPECT_EQ(details.ToJson(), kEmptyDetails);
 }
 
-TEST(UrlComponentDetailsTest, RejectedSpecificationIsSkippedWithoutStoppingTheBatch) {
+TEST(UrlComponentDetailsTest, RejectedComponentTextIsSkippedWithoutStoppingTheBatch) {
     UrlComponentDetails details;
     EXPECT_TRUE(details.AddUrlComponentDetailsKvNoLogging(
         {"^a=hostname", "=host", "^b=host:query(a[)", "^c=host:path(1)"}, UrlType::Tab));

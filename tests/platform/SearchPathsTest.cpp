@@ -12,7 +12,7 @@ namespace {
 
 // Sets an environment variable for the life of the holder.
 class ScopedEnvironment {
-public:
+  public:
     ScopedEnvironment(const char* name, const std::string& value) : _name(name) {
         if (const char* old = getenv(name)) {
             _old = old;
@@ -27,7 +27,7 @@ public:
         }
     }
 
-private:
+  private:
     const char* _name;
     std::optional<std::string> _old;
 };

@@ -6,7 +6,7 @@ namespace nimbrel::testing {
 
 // A fresh directory below TMPDIR (or /tmp), removed with everything in it when the holder ends.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -15,7 +15,7 @@ public:
     const std::string& Path() const { return _path; }
     std::string Join(const std::string& relative) const { return _path + "/" + relative; }
 
-private:
+  private:
     std::string _path;
 };
 
