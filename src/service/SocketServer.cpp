@@ -4,6 +4,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <string>
+#include <thread>
+
 #include "logging/Logger.h"
 #include "platform/SystemErrorText.h"
 #include "port/Dispatch.h"
@@ -24,6 +28,7 @@ constexpr const char* kRunnerQueueLabel = "com.tarnwell.Nimbrel.helper.runner";
 // not read must not either.
 constexpr timeval kReceiveTimeLimit{1, 0};
 constexpr timeval kSendTimeLimit{1, 0};
+constexpr std::chrono::milliseconds kAcceptPauseOnExhaustion{100};
 
 // Process-wide: the source lives as long as the process serves.
 dispatch_source_t acceptSource = nullptr;
@@ -59,14 +64,44 @@ void CloseConnection(int socket) {
     }
 }
 
+// A connection that went away before it was accepted, or an interrupted call: the next one is fine.
+bool IsTransientAcceptError(int error) {
+    return error == ECONNABORTED || error == EINTR || error == EAGAIN || error == EWOULDBLOCK;
+}
+
+// Out of descriptors or memory: the connections that are being served give them back.
+bool IsExhaustionAcceptError(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
+// Runs on the main queue only, like every accept handler invocation.
+int previousAcceptError = 0;
+
+void HandleAcceptFailure(int error) {
+    const std::string message = "Failed to establish connection: " + platform::SystemErrorText(error);
+    if (!IsTransientAcceptError(error) && !IsExhaustionAcceptError(error)) {
+        logging::LogError(kAcceptSource, message);
+        ExitProcess(1);
+    }
+    // One message per run of equal failures: a flood must not flood the log as well.
+    if (error != previousAcceptError) {
+        logging::LogWarning(kAcceptSource, message);
+    }
+    previousAcceptError = error;
+    if (IsExhaustionAcceptError(error)) {
+        // The pending connection stays pending, so the read source would fire again at once.
+        std::this_thread::sleep_for(kAcceptPauseOnExhaustion);
+    }
+}
+
 void AcceptConnection(int listeningSocket) {
     logging::LogDebug(kAcceptSource, "Received request...");
     int connection = accept(listeningSocket, nullptr, nullptr);
     if (connection < 0) {
-        logging::LogError(kAcceptSource,
-                          "Failed to establish connection: " + platform::SystemErrorText(errno));
-        ExitProcess(1);
+        HandleAcceptFailure(errno);
+        return;
     }
+    previousAcceptError = 0;
     fcntl(connection, F_SETFD, FD_CLOEXEC);
     dispatch_async(RunnerQueue(), [connection] { ServeConnection(connection); });
 }
