@@ -8,7 +8,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libboost-dev libboost-regex-dev libplist-dev
     libxcb1-dev libxcb-res0-dev libx11-dev libxau-dev
-    xvfb evilwm chromium firefox-esr
+    xvfb evilwm
 )
 
 missing=()

@@ -1,11 +1,9 @@
 #include "service/BrowserBridgeStart.h"
 
-#include "browser/BrowserNativeMessaging.h"
-
 namespace nimbrel::service {
 
-bool StartBrowserBridge() {
-    return browser::InitializeNativeMessaging();
-}
+// The browser bridge is not part of this build yet: a helper started by a browser refuses to run
+// rather than listen without its bridge.
+bool StartBrowserBridge() { return false; }
 
 }  // namespace nimbrel::service
