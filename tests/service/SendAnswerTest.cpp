@@ -1,0 +1,87 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "port/Socket.h"
+#include "service/RequestProtocol.h"
+#include "support/LogCapture.h"
+
+namespace nimbrel::service {
+namespace {
+
+using ::testing::ElementsAre;
+
+// A connected pair whose sending side has a small buffer, so that a large answer takes many writes.
+struct SocketPair {
+    SocketPair() {
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        int small = 4096;
+        setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        timeval limit{1, 0};
+        setsockopt(fds[0], SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    }
+    ~SocketPair() {
+        close(fds[0]);
+        close(fds[1]);
+    }
+    int fds[2] = {-1, -1};
+};
+
+HandledRequest LargeAnswer(std::size_t size) {
+    return {Command{1, "get-webapp", {"x"}}, std::vector<std::string>{std::string(size, 'v')}};
+}
+
+std::string ReadToEnd(int fd) {
+    std::string all;
+    char buffer[8192];
+    ssize_t count;
+    while ((count = read(fd, buffer, sizeof buffer)) > 0) {
+        all.append(buffer, static_cast<std::size_t>(count));
+    }
+    return all;
+}
+
+TEST(SendAnswerTest, AnAnswerLargerThanOneWriteArrivesWhole) {
+    testing::LogCapture log(logging::Severity::Debug);
+    SocketPair pair;
+    const HandledRequest request = LargeAnswer(3 << 20);
+    std::string received;
+    std::thread reader([&] { received = ReadToEnd(pair.fds[1]); });
+    SendAnswer(pair.fds[0], request);
+    shutdown(pair.fds[0], SHUT_WR);
+    reader.join();
+    EXPECT_EQ(received, FormatAnswer(request.command, *request.answer));
+    EXPECT_THAT(log.NewMessages(),
+                ElementsAre("DEBUG,SendAnswer,Successfully wrote " +
+                            std::to_string(received.size()) + " bytes to socket."));
+}
+
+TEST(SendAnswerTest, APeerThatDoesNotReadCostsTheSendLimitInTotal) {
+    testing::LogCapture log;
+    SocketPair pair;
+    auto started = std::chrono::steady_clock::now();
+    SendAnswer(pair.fds[0], LargeAnswer(3 << 20));
+    auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, std::chrono::milliseconds(900));
+    EXPECT_LT(took, std::chrono::milliseconds(1900));
+    EXPECT_THAT(log.NewMessages(),
+                ElementsAre("WARN,SendAnswer,Unable to write answer to socket: Resource "
+                            "temporarily unavailable (11)"));
+}
+
+TEST(SendAnswerTest, NothingIsWrittenForAnAbsentAnswer) {
+    testing::LogCapture log;
+    SocketPair pair;
+    SendAnswer(pair.fds[0], HandledRequest{Command{1, "get-fgapp", {}}, std::nullopt});
+    shutdown(pair.fds[0], SHUT_WR);
+    EXPECT_EQ(ReadToEnd(pair.fds[1]), "");
+    EXPECT_TRUE(log.NewMessages().empty());
+}
+
+}  // namespace
+}  // namespace nimbrel::service
