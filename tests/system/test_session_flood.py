@@ -19,22 +19,34 @@ class DescriptorExhaustionTest(HelperTestCase):
         helper = self.start_session_helper(preexec=limit_descriptors)
         path = session_socket_path()
         flood = []
-        try:
-            for _ in range(3 * DESCRIPTOR_LIMIT):
+        exhausted = ("WARN", "main_block_invoke",
+                     "Failed to establish connection: Too many open files (24)")
+
+        def connect_more_until_exhausted():
+            # The kernel holds at most the backlog of pending connections; keep connecting as the
+            # helper accepts, until its descriptors run out.
+            for _ in range(8):
                 connection = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
                 connection.setblocking(False)
                 try:
                     connection.connect(path)
+                    flood.append(connection)
                 except BlockingIOError:
-                    pass  # the backlog is full: the kernel holds back the rest
-                flood.append(connection)
-            helper.wait_for_record("WARN", "main_block_invoke",
-                                   "Failed to establish connection: Too many open files (24)")
+                    connection.close()
+            return exhausted in helper.records()
+
+        try:
+            wait_until(connect_more_until_exhausted, timeout=10, what="descriptor exhaustion")
         finally:
             for connection in flood:
                 connection.close()
-        answer = wait_until(lambda: request(path, b"1,get-parent-pid", timeout=5), timeout=10,
-                            what="an answer after the flood")
+        def answer_after_the_flood():
+            try:
+                return request(path, b"1,get-parent-pid", timeout=5)
+            except (BlockingIOError, ConnectionError):
+                return None  # the backlog is still full of the flood's connections
+
+        answer = wait_until(answer_after_the_flood, timeout=10, what="an answer after the flood")
         self.assertEqual(answer, f"1,get-parent-pid,{os.getpid()}".encode())
         self.assertIsNone(helper.process.poll())
         # The flood lasts at least the 1 s receive limit of the accepted connections, so a message
