@@ -144,11 +144,15 @@ void Logger::PauseAfterFailures(std::uint32_t failures) {
 }
 
 void Logger::MarkFinished() {
+    bool targetReached = false;
     {
         std::lock_guard state(_stateMutex);
         ++_finished;
+        targetReached = !_flushTargets.empty() && _finished >= *_flushTargets.begin();
     }
-    _progress.notify_all();
+    if (targetReached) {
+        _progress.notify_all();
+    }
 }
 
 void Logger::MarkWriterEnded() {

@@ -191,7 +191,9 @@ bool Logger::Flush(std::chrono::milliseconds timeout) {
     // A writer pausing after failed attempts tries again now rather than after its pause.
     _nudged = true;
     _writerWake.notify_all();
+    const auto registered = _flushTargets.insert(target);
     _progress.wait_for(state, timeout, [&] { return _finished >= target || !_writerRunning; });
+    _flushTargets.erase(registered);
     return _finished >= target;
 }
 

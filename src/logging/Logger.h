@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -148,6 +149,9 @@ class Logger {
     bool _nudged = false;
     bool _writerRunning = false;
     std::uint64_t _finished = 0;  // records taken off the queue for good, in queue order
+    // What each waiting Flush waits for: the writer wakes them only once the lowest is reached,
+    // not after every record.
+    std::multiset<std::uint64_t> _flushTargets;
 };
 
 // The one Logger of the process: created on first use, never destroyed.

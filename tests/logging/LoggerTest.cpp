@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -273,6 +274,27 @@ TEST_F(LoggerTest, ShutdownReturnsOnceTheRecordsQueuedBeforeItAreWritten) {
     Info("after the stop");
     EXPECT_FALSE(logger.Flush(std::chrono::milliseconds(0)));
     EXPECT_EQ(Messages(logPath).size(), 200u);
+}
+
+// The writer wakes flushers only once the lowest count they wait for is reached: a flusher that
+// waits for more must still be woken when its own records are written.
+TEST_F(LoggerTest, ConcurrentFlushesWaitingForDifferentRecordsAllReturn) {
+    constexpr int kFlushers = 4;
+    constexpr int kRecordsEach = 50;
+    std::vector<std::thread> flushers;
+    std::atomic<int> flushed{0};
+    for (int f = 0; f < kFlushers; ++f) {
+        for (int i = 0; i < kRecordsEach; ++i) {
+            Info(std::to_string(f) + "." + std::to_string(i));
+        }
+        flushers.emplace_back([this, &flushed] { flushed += WaitForWriter() ? 1 : 0; });
+    }
+    StartWriting();
+    for (std::thread& flusher : flushers) {
+        flusher.join();
+    }
+    EXPECT_EQ(flushed.load(), kFlushers);
+    EXPECT_EQ(Messages(logPath).size(), static_cast<std::size_t>(kFlushers * kRecordsEach));
 }
 
 TEST_F(LoggerTest, ShutdownEndsAWriterThatNeverWrote) {
