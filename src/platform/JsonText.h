@@ -8,7 +8,9 @@
 namespace nimbrel::platform {
 
 // The text escaped for use between the double quotes of a JSON string (quotes not added). Works
-// byte by byte: UTF-8 sequences and DEL pass unchanged, every solidus is escaped.
+// byte by byte: UTF-8 sequences and DEL pass unchanged, every solidus is escaped. Bytes that form
+// no UTF-8 become U+FFFD, one for each longest start of a sequence that breaks off (as a browser's
+// decoder counts them), so the result is always valid JSON text.
 std::string EscapeJsonString(const std::string& text);
 
 // "true" or "false".

@@ -104,31 +104,26 @@ class BinaryObjectTable {
     std::uint64_t Top() const { return _top; }
 
     // The references that the object holds (for a dictionary its keys, then its values); nothing
-    // when the object lies outside the data or its references do.
+    // when the object lies outside the data or its references do, or when a dictionary key is no
+    // text or holds a NUL character (the parser cuts such an ASCII key short and aborts the
+    // process on a UTF-16 one).
     std::optional<std::vector<std::uint64_t>> References(std::uint64_t object) const {
-        std::uint64_t offset = Number(_tableStart + object * _offsetSize, _offsetSize);
-        if (offset < 8 || offset >= _tableStart) {
+        std::optional<std::uint64_t> start = Offset(object);
+        if (!start) {
             return std::nullopt;
         }
+        std::uint64_t offset = *start;
         unsigned char marker = static_cast<unsigned char>(_bytes[offset]);
         unsigned kind = marker >> 4;
         if (kind != 0xA && kind != 0xC && kind != 0xD) {
             return std::vector<std::uint64_t>{};
         }
         std::uint64_t position = offset + 1;
-        std::uint64_t count = marker & 0x0F;
-        if (count == 0x0F) {
-            if (position >= _tableStart) {
-                return std::nullopt;
-            }
-            unsigned char countMarker = static_cast<unsigned char>(_bytes[position]);
-            std::uint64_t size = std::uint64_t{1} << (countMarker & 0x0F);
-            if ((countMarker >> 4) != 0x1 || size > 8 || size > _tableStart - position - 1) {
-                return std::nullopt;
-            }
-            count = Number(position + 1, size);
-            position += 1 + size;
+        std::optional<std::uint64_t> found = Count(marker, position);
+        if (!found) {
+            return std::nullopt;
         }
+        std::uint64_t count = *found;
         std::uint64_t referenceCount = kind == 0xD ? count * 2 : count;
         if (count > _tableStart || referenceCount > (_tableStart - position) / _referenceSize) {
             return std::nullopt;
@@ -137,7 +132,7 @@ class BinaryObjectTable {
         references.reserve(referenceCount);
         for (std::uint64_t i = 0; i < referenceCount; ++i) {
             std::uint64_t reference = Number(position + i * _referenceSize, _referenceSize);
-            if (reference >= _objectCount) {
+            if (reference >= _objectCount || (kind == 0xD && i < count && !IsKeyText(reference))) {
                 return std::nullopt;
             }
             references.push_back(reference);
@@ -147,6 +142,59 @@ class BinaryObjectTable {
 
   private:
     explicit BinaryObjectTable(std::string_view bytes) : _bytes(bytes) {}
+
+    std::optional<std::uint64_t> Offset(std::uint64_t object) const {
+        std::uint64_t offset = Number(_tableStart + object * _offsetSize, _offsetSize);
+        if (offset < 8 || offset >= _tableStart) {
+            return std::nullopt;
+        }
+        return offset;
+    }
+
+    // The element count of the object whose marker byte precedes `position`: the marker's low
+    // half, or when that is 0xF the integer object that follows; `position` moves past it.
+    std::optional<std::uint64_t> Count(unsigned char marker, std::uint64_t& position) const {
+        std::uint64_t count = marker & 0x0F;
+        if (count != 0x0F) {
+            return count;
+        }
+        if (position >= _tableStart) {
+            return std::nullopt;
+        }
+        unsigned char countMarker = static_cast<unsigned char>(_bytes[position]);
+        std::uint64_t size = std::uint64_t{1} << (countMarker & 0x0F);
+        if ((countMarker >> 4) != 0x1 || size > 8 || size > _tableStart - position - 1) {
+            return std::nullopt;
+        }
+        count = Number(position + 1, size);
+        position += 1 + size;
+        return count;
+    }
+
+    // ASCII (0x5) or UTF-16 (0x6) text without a NUL character, inside the data.
+    bool IsKeyText(std::uint64_t object) const {
+        std::optional<std::uint64_t> offset = Offset(object);
+        if (!offset) {
+            return false;
+        }
+        unsigned char marker = static_cast<unsigned char>(_bytes[*offset]);
+        unsigned kind = marker >> 4;
+        if (kind != 0x5 && kind != 0x6) {
+            return false;
+        }
+        std::uint64_t position = *offset + 1;
+        std::optional<std::uint64_t> count = Count(marker, position);
+        std::uint64_t unit = kind == 0x6 ? 2 : 1;
+        if (!count || *count > (_tableStart - position) / unit) {
+            return false;
+        }
+        for (std::uint64_t i = 0; i < *count; ++i) {
+            if (Number(position + i * unit, unit) == 0) {
+                return false;
+            }
+        }
+        return true;
+    }
 
     // Big-endian, `size` bytes at `position`; callers keep the range inside the data.
     std::uint64_t Number(std::uint64_t position, std::uint64_t size) const {

@@ -18,8 +18,9 @@ inline constexpr std::uint64_t kMaximumPropertyListValues = std::uint64_t{1} << 
 // Whether an XML list nests its elements no deeper than the containers allow.
 bool XMLPropertyListIsWithinLimits(std::string_view bytes);
 
-// Whether a binary list ("bplist00") has a sound object table, nests no deeper than the
-// containers allow and expands to no more values than the limit.
+// Whether a binary list ("bplist00") has a sound object table, keys its dictionaries with texts
+// free of NUL characters, nests no deeper than the containers allow and expands to no more values
+// than the limit.
 bool BinaryPropertyListIsWithinLimits(std::string_view bytes);
 
 }  // namespace nimbrel::port

@@ -26,8 +26,30 @@ TEST(EscapeJsonStringTest, EscapesEachByteAsJsonRequires) {
         {"a\x01z", R"(a\u0001z)"},
         {"\x7f", "\x7f"},
         {"\xc3\xa9", "\xc3\xa9"},
-        {"\xff\x80", "\xff\x80"},
+        {"\xe2\x82\xac \xf0\x9f\x98\x80", "\xe2\x82\xac \xf0\x9f\x98\x80"},
         {"^https?://[^/]+\\.example\\.com/", R"(^https?:\/\/[^\/]+\\.example\\.com\/)"},
+    };
+    for (const TextCase& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.input));
+        EXPECT_EQ(EscapeJsonString(c.input), c.expected);
+    }
+}
+
+// Each longest start of a sequence that breaks off is one U+FFFD, as a browser's decoder counts
+// them; the bytes after it are read afresh.
+TEST(EscapeJsonStringTest, ReplacesBytesThatFormNoUtf8) {
+    const std::string r = "\xef\xbf\xbd";
+    const TextCase cases[] = {
+        {"\xff\x80", r + r},
+        {"\x80zbc", r + "zbc"},
+        {"a\xe2\x82", "a" + r},
+        {"\xe2\x82z", r + "z"},
+        {"\xe2\x82\xe2\x82\xac", r + "\xe2\x82\xac"},
+        {"\xf0\x9f\x98\"", r + "\\\""},
+        {"\xc0\xaf", r + r},
+        {"\xed\xa0\x80", r + r + r},
+        {"\xf4\x90\x80\x80", r + r + r + r},
+        {"\xf5\n", r + "\\n"},
     };
     for (const TextCase& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.input));

@@ -81,6 +81,8 @@ write("truncated.xml", xml[: len(xml) // 2])
 write("deep.xml", b"<plist version=\"1.0\">" + b"<array>" * 300000 + b"</array>" * 300000 + b"</plist>")
 write("deep.bin", binary_chain(300000, bytes([0xA0])))
 write("cycle.bin", binary_chain(1, bytes([0xA1]) + (0).to_bytes(4, "big")))
+write("key-nul.bin", plistlib.dumps({"URL_\0Filter": 1}, fmt=BIN))
+write("key-nul-utf16.bin", plistlib.dumps({"Gr\u00fc\0e": 1}, fmt=BIN))
 )PY";
 
 bool RunPython(const std::string& script, const std::vector<std::string>& arguments) {
@@ -255,11 +257,13 @@ TEST_F(PropertyListTest, NestingIsAcceptedUpToTheLimitInBothFormats) {
     }
 }
 
-// Each case would crash the process or exhaust its memory inside the parser if it reached it.
+// Each case would crash the process, exhaust its memory or lose data inside the parser if it
+// reached it (a key holding a NUL is cut short in ASCII and aborts the process in UTF-16).
 TEST_F(PropertyListTest, AnythingElseIsAnErrorWithAnErrorObject) {
     for (const char* name :
          {"empty", "garbage", "html.xml", "truncated.bin", "truncated.xml", "uid.bin",
-          "nested-513.xml", "nested-513.bin", "shared.bin", "deep.xml", "deep.bin", "cycle.bin"}) {
+          "nested-513.xml", "nested-513.bin", "shared.bin", "deep.xml", "deep.bin", "cycle.bin",
+          "key-nul.bin", "key-nul-utf16.bin"}) {
         SCOPED_TRACE(name);
         Outcome outcome = ReadThroughStream(name);
         EXPECT_FALSE(outcome.plist);
