@@ -8,7 +8,8 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libboost-dev libboost-regex-dev libplist-dev
     libxcb1-dev libxcb-res0-dev libx11-dev libxau-dev
-    xvfb evilwm
+    xvfb evilwm chromium firefox-esr
+    clang libclang-rt-14-dev nlohmann-json3-dev
 )
 
 missing=()

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs every test (unit and system) in the default, ASan+UBSan and TSan builds.
+# Builds and runs every test (unit and system) in the default, ASan+UBSan and TSan builds, then
+# runs each fuzz target for a short time on its committed corpus (scripts/fuzz-smoke.sh).
 # Usage: scripts/test.sh [preset...]   (default: default asan tsan)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,4 +18,5 @@ for preset in "${presets[@]}"; do
     echo "=== ${preset}: tests"
     ctest --preset "$preset" --timeout 600 --parallel $((2 * $(nproc))) || status=1
 done
+bash scripts/fuzz-smoke.sh || status=1
 exit $status

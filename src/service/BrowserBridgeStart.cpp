@@ -1,9 +1,11 @@
 #include "service/BrowserBridgeStart.h"
 
+#include "browser/BrowserNativeMessaging.h"
+
 namespace nimbrel::service {
 
-// The browser bridge is not part of this build yet: a helper started by a browser refuses to run
-// rather than listen without its bridge.
-bool StartBrowserBridge() { return false; }
+bool StartBrowserBridge() {
+    return browser::InitializeNativeMessaging();
+}
 
 }  // namespace nimbrel::service

@@ -5,6 +5,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "browser/BrowserRequestRelay.h"
 #include "logging/Logger.h"
 #include "probes/ForegroundApplication.h"
 #include "probes/SessionDetails.h"
@@ -34,6 +35,25 @@ Answer PresentSplash(const Command&) {
     return std::vector<std::string>{started ? "1" : "0"};
 }
 
+Answer GetActiveTabUrl(const Command&) {
+    std::optional<std::string> url = browser::GetForegroundTabURL();
+    if (!url) {
+        logging::LogError("HandleRequest", "Could not determine active tab URL.");
+        return std::nullopt;
+    }
+    return std::vector<std::string>{std::move(*url)};
+}
+
+Answer GetWebApp(const Command& command) {
+    std::optional<std::string> data =
+        browser::GetWebAppPerformance(command.Name, command.Arguments);
+    if (!data) {
+        logging::LogError("HandleRequest", "Could not determine web app performance data.");
+        return std::nullopt;
+    }
+    return std::vector<std::string>{std::move(*data)};
+}
+
 using CommandTableMap = std::unordered_map<std::string_view, CommandHandler>;
 
 const CommandTableMap& Commands() {
@@ -43,6 +63,8 @@ const CommandTableMap& Commands() {
         {"get-session-details", GetSessionDetails},
         {"present-splash", PresentSplash},
         {"get-parent-pid", GetParentPid},
+        {"get-activetab-url", GetActiveTabUrl},
+        {"get-webapp", GetWebApp},
     };
     return commands;
 }

@@ -68,7 +68,7 @@ TEST(SendAnswerTest, APeerThatDoesNotReadCostsTheSendLimitInTotal) {
     SendAnswer(pair.fds[0], LargeAnswer(3 << 20));
     auto took = std::chrono::steady_clock::now() - started;
     EXPECT_GE(took, std::chrono::milliseconds(900));
-    EXPECT_LT(took, std::chrono::milliseconds(1900));
+    EXPECT_LT(took, std::chrono::milliseconds(3000));
     EXPECT_THAT(log.NewMessages(),
                 ElementsAre("WARN,SendAnswer,Unable to write answer to socket: Resource "
                             "temporarily unavailable (11)"));

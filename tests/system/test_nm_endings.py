@@ -1,0 +1,97 @@
+"""How the browser's side of the channel ends the host, and what does not end it: an oversized
+frame, a reader of standard output that has gone, and a configuration too large for the browser."""
+
+import os
+import re
+import struct
+import threading
+import time
+import unittest
+
+from browser_host import (
+    FIXTURE,
+    FIXTURE_COLLECTIONS,
+    INBOUND_LIMIT,
+    LARGEST_OUTBOUND,
+    BrowserHostTestCase,
+    config_document,
+    frame,
+    json_answer,
+    write_cache,
+)
+
+CONTENT_FAILED = ("ERROR", "BrowserMessagingHost", "Reading the response content failed")
+
+
+class EndOfChannelTest(BrowserHostTestCase):
+    def test_each_ending_of_the_input_ends_the_host(self):
+        cases = [
+            ("end of input", lambda host: None, []),
+            ("length 0", lambda host: host.write(struct.pack("<I", 0)), []),
+            ("payload shorter than announced", lambda host: host.write(struct.pack("<I", 100) + b'"abc'),
+             [CONTENT_FAILED]),
+            ("oversized payload cut short", lambda host: host.write(struct.pack("<I", INBOUND_LIMIT + 1) + b"x" * 1000),
+             [CONTENT_FAILED]),
+        ]
+        for name, feed, errors in cases:
+            with self.subTest(name):
+                host = self.start_host()
+                pending = host.request_async(b"1,get-webapp,x")
+                host.read_envelope()
+                feed(host)
+                host.close_input()
+                self.assertEqual(host.wait_exit(), 143)
+                self.assertEqual(pending.result(), b"")
+                self.assertFalse(os.path.exists(host.socket_path))
+                self.assertEqual([r for r in host.records() if r[0] == "ERROR"], errors)
+
+    def test_an_oversized_frame_is_discarded_and_the_host_goes_on(self):
+        host = self.start_host()
+        size = 11 << 20
+        writer = threading.Thread(target=host.write, args=(frame(b"x" * size),))
+        writer.start()
+        host.wait_for_record("ERROR", "BrowserMessagingHost",
+                             f"Discarded a message of {size} bytes: more than the {INBOUND_LIMIT} bytes accepted.")
+        writer.join()
+        pending = host.request_async(b"1,get-activetab-url")
+        host.answer_next(json_answer("2;2|4,https://after.example/"))
+        self.assertEqual(pending.result(), b"1,get-activetab-url,https://after.example/")
+
+
+class OutputLimitsTest(BrowserHostTestCase):
+    def test_a_reader_of_standard_output_that_has_gone_does_not_kill_the_host(self):
+        host = self.start_host()
+        host.process.stdout.close()
+        started = time.monotonic()
+        self.assertEqual(host.request(b"1,get-activetab-url"), b"")
+        # The failed write ends the exchange without the wait for an answer.
+        self.assertLess(time.monotonic() - started, 4.0)
+        self.assertIsNone(host.process.poll())
+        self.assertEqual(host.request(b"1,get-parent-pid"), f"1,get-parent-pid,{os.getpid()}".encode())
+        host.close_input()
+        self.assertEqual(host.wait_exit(), 143)
+
+    def test_an_envelope_above_the_browsers_limit_is_not_sent_until_the_configuration_shrinks(self):
+        large = dict(FIXTURE, URL_Filter_Denylist=["a" * 600 + str(i) for i in range(2000)])
+        host = self.start_host(cache=large)
+        for attempt in range(2):
+            with self.subTest(attempt=attempt):
+                self.assertEqual(host.request(b"1,get-webapp,x"), b"1,get-webapp,")
+                messages = host.wait_for_records(lambda level, source: (level, source) == ("ERROR", "Send"),
+                                                 attempt + 1)
+                self.assertEqual(len(messages), attempt + 1)
+                match = re.fullmatch(r"Not sending a message of (\d+) bytes: the browser accepts at most "
+                                     r"1048576 bytes\.", messages[-1])
+                self.assertIsNotNone(match, messages[-1])
+                self.assertGreater(int(match[1]), LARGEST_OUTBOUND)
+
+        write_cache(host.local_root, FIXTURE, mtime=1_700_000_200)
+        pending = host.request_async(b"1,get-webapp,x")
+        envelope, raw = host.read_envelope()
+        self.assertTrue(raw.endswith(b'"config": ' + config_document(1_700_000_200, FIXTURE_COLLECTIONS).encode() + b"}"))
+        host.answer(b"{}")
+        self.assertEqual(pending.result(), b"1,get-webapp,{}\x00")
+
+
+if __name__ == "__main__":
+    unittest.main()
