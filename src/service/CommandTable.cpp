@@ -21,13 +21,17 @@ Answer Quit(const Command&) {
     ExitProcess(0);
 }
 
-Answer GetParentPid(const Command&) { return std::vector<std::string>{std::to_string(getppid())}; }
+Answer GetParentPid(const Command&) {
+    return std::vector<std::string>{std::to_string(getppid())};
+}
 
 Answer GetForegroundApplication(const Command&) {
     return probes::GetForegroundApplicationDetails();
 }
 
-Answer GetSessionDetails(const Command&) { return probes::GetCurrentSessionDetails(); }
+Answer GetSessionDetails(const Command&) {
+    return probes::GetCurrentSessionDetails();
+}
 
 Answer PresentSplash(const Command&) {
     bool started =

@@ -78,7 +78,8 @@ bool IsExhaustionAcceptError(int error) {
 int previousAcceptError = 0;
 
 void HandleAcceptFailure(int error) {
-    const std::string message = "Failed to establish connection: " + platform::SystemErrorText(error);
+    const std::string message =
+        "Failed to establish connection: " + platform::SystemErrorText(error);
     if (!IsTransientAcceptError(error) && !IsExhaustionAcceptError(error)) {
         logging::LogError(kAcceptSource, message);
         ExitProcess(1);
