@@ -17,6 +17,8 @@ namespace {
 using ::testing::ElementsAre;
 
 // A connected pair whose sending side has a small buffer, so that a large answer takes many writes.
+// The answers stay a few hundred KiB: formatting them counts into the measured time, and the
+// sanitizer builds are unoptimised.
 struct SocketPair {
     SocketPair() {
         EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
@@ -49,7 +51,7 @@ std::string ReadToEnd(int fd) {
 TEST(SendAnswerTest, AnAnswerLargerThanOneWriteArrivesWhole) {
     testing::LogCapture log(logging::Severity::Debug);
     SocketPair pair;
-    const HandledRequest request = LargeAnswer(3 << 20);
+    const HandledRequest request = LargeAnswer(128 << 10);
     std::string received;
     std::thread reader([&] { received = ReadToEnd(pair.fds[1]); });
     SendAnswer(pair.fds[0], request);
@@ -65,7 +67,7 @@ TEST(SendAnswerTest, APeerThatDoesNotReadCostsTheSendLimitInTotal) {
     testing::LogCapture log;
     SocketPair pair;
     auto started = std::chrono::steady_clock::now();
-    SendAnswer(pair.fds[0], LargeAnswer(3 << 20));
+    SendAnswer(pair.fds[0], LargeAnswer(256 << 10));
     auto took = std::chrono::steady_clock::now() - started;
     EXPECT_GE(took, std::chrono::milliseconds(900));
     EXPECT_LT(took, std::chrono::milliseconds(3000));
