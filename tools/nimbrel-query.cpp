@@ -169,6 +169,9 @@ int main(int argc, char** argv) {
         std::cerr << "nimbrel-query: no answer within " << options->timeoutSeconds << " s\n";
         return kNoAnswer;
     }
+    if (answer->empty() && options->request.front() == "quit") {
+        return kAnswered;  // a helper that quits never answers
+    }
     if (answer->empty()) {
         std::cerr << "nimbrel-query: the helper closed the connection without an answer "
                      "(see its log for the reason)\n";
