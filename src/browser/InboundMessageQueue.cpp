@@ -7,6 +7,8 @@ namespace nimbrel::browser {
 
 namespace {
 
+constexpr std::uint64_t kAllocationHeader = sizeof(std::size_t);
+
 // Without a limit to derive it from, storage is released once a burst passed half a megabyte.
 constexpr std::uint64_t kDefaultShrinkThreshold = 524288;
 
@@ -16,8 +18,15 @@ std::uint64_t ShrinkThreshold(std::uint64_t limit) {
 
 }  // namespace
 
+// Charging the capacity alone let a flood of short messages pin more than twice the limit: a short
+// text costs its whole element, not the few bytes of its inline buffer.
 std::uint64_t InboundMessageQueue::Charge(const std::string& text) {
-    return text.capacity();
+    static const std::size_t inlineCapacity = std::string().capacity();
+    const std::uint64_t element = sizeof(std::string);
+    if (text.capacity() <= inlineCapacity) {
+        return element;
+    }
+    return element + text.capacity() + 1 + kAllocationHeader;
 }
 
 void InboundMessageQueue::SetLimit(std::uint64_t limit) {

@@ -37,7 +37,8 @@ class InboundMessageQueue {
     // The highest charge since storage was last released.
     std::uint64_t Peak() const;
 
-    // The charge of one text: its capacity (the inline buffer's for a short text).
+    // The charge of one text: the queue element that holds it and, for a text longer than the
+    // inline buffer, its heap block (capacity, terminator and the allocator's header word).
     static std::uint64_t Charge(const std::string& text);
 
   private:

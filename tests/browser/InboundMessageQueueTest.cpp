@@ -11,9 +11,12 @@
 namespace nimbrel::browser {
 namespace {
 
-// A text whose storage holds exactly `charge` bytes (longer than the inline buffer).
+// The element, the terminator and the allocator's header word of a text on the heap.
+constexpr std::uint64_t kHeapTextOverhead = sizeof(std::string) + 1 + sizeof(std::size_t);
+
+// A text charged exactly `charge` bytes (longer than the inline buffer).
 std::string TextCharged(std::uint64_t charge) {
-    std::string text(static_cast<std::size_t>(charge), 'x');
+    std::string text(static_cast<std::size_t>(charge - kHeapTextOverhead), 'x');
     EXPECT_EQ(InboundMessageQueue::Charge(text), charge);
     return text;
 }
@@ -41,17 +44,18 @@ TEST(InboundMessageQueueTest, LimitIsTestedBeforeTheAddition) {
     }
 }
 
-TEST(InboundMessageQueueTest, ShortTextsAreChargedTheInlineBufferLongOnesTheirStorage) {
+TEST(InboundMessageQueueTest, ShortTextsAreChargedTheirElementLongOnesTheirHeapBlockToo) {
     InboundMessageQueue queue;
-    const std::uint64_t inlineBuffer = std::string().capacity();
+    const std::uint64_t element = sizeof(std::string);
     ASSERT_EQ(queue.Push(std::string("\"abc\"\0", 6)), 0);
-    EXPECT_EQ(queue.Bytes(), inlineBuffer);
+    EXPECT_EQ(queue.Bytes(), element);
     std::string longText(300, 'y');
     longText.reserve(4096);
     ASSERT_EQ(queue.Push(longText), 0);
-    EXPECT_EQ(queue.Bytes(), inlineBuffer + 300) << "a copy is charged, not the reserve";
+    EXPECT_EQ(queue.Bytes(), element + 300 + kHeapTextOverhead)
+        << "a copy is charged, not the reserve";
     EXPECT_EQ(queue.Pop(), std::string("\"abc\"\0", 6));
-    EXPECT_EQ(queue.Bytes(), 300u);
+    EXPECT_EQ(queue.Bytes(), 300 + kHeapTextOverhead);
     EXPECT_EQ(queue.Pop(), std::string(300, 'y'));
     EXPECT_EQ(queue.Bytes(), 0u);
 }
