@@ -2,10 +2,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,9 +16,8 @@
 #include "platform/SystemErrorText.h"
 #include "port/CoreFoundation.h"
 #include "support/LogCapture.h"
+#include "support/PythonRunner.h"
 #include "support/TempDir.h"
-
-extern char** environ;
 
 namespace {
 
@@ -28,6 +25,7 @@ using nimbrel::platform::ReadPlistFromDisk;
 using nimbrel::platform::ResultCode;
 using nimbrel::platform::ScopedCFRef;
 using nimbrel::testing::LogCapture;
+using nimbrel::testing::RunPython;
 using nimbrel::testing::TempDir;
 using nimbrel::testing::WriteWholeFile;
 using ::testing::ElementsAre;
@@ -43,27 +41,10 @@ with open(os.path.join(sys.argv[1], "config.bin"), "wb") as f:
     plistlib.dump(config, f, fmt=plistlib.FMT_BINARY)
 )PY";
 
-bool RunPython(const std::string& script, const std::string& argument) {
-    std::vector<std::string> words{"python3", "-c", script, argument};
-    std::vector<char*> argv;
-    for (std::string& word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "python3", nullptr, nullptr, argv.data(), environ) != 0) {
-        return false;
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 class PlistStorageTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(RunPython(kFixtureWriter, _directory.Path()));
+        ASSERT_TRUE(RunPython(kFixtureWriter, {_directory.Path()}));
         WriteWholeFile(_directory.Join("empty.plist"), "");
         WriteWholeFile(_directory.Join("garbage.plist"), "\x89PNG\r\n\x1a\n not a property list");
         WriteWholeFile(_directory.Join("regular-file"), "x");

@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cerrno>
 #include <cmath>
@@ -9,13 +7,13 @@
 #include <vector>
 
 #include "port/CoreFoundation.h"
+#include "support/PythonRunner.h"
 #include "support/TempDir.h"
-
-extern char** environ;
 
 namespace {
 
 using nimbrel::testing::ReadWholeFile;
+using nimbrel::testing::RunPython;
 using nimbrel::testing::TempDir;
 
 struct Releaser {
@@ -84,24 +82,6 @@ write("cycle.bin", binary_chain(1, bytes([0xA1]) + (0).to_bytes(4, "big")))
 write("key-nul.bin", plistlib.dumps({"URL_\0Filter": 1}, fmt=BIN))
 write("key-nul-utf16.bin", plistlib.dumps({"Gr\u00fc\0e": 1}, fmt=BIN))
 )PY";
-
-bool RunPython(const std::string& script, const std::vector<std::string>& arguments) {
-    std::vector<std::string> words{"python3", "-c", script};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "python3", nullptr, nullptr, argv.data(), environ) != 0) {
-        return false;
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 class PropertyListTest : public ::testing::Test {
   protected:
