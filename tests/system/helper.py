@@ -56,17 +56,23 @@ def request(path, data, timeout=10.0, read=True):
             connection.sendall(data)
         if not read:
             return b""
-        chunks = []
-        while True:
-            try:
-                chunk = connection.recv(65536)
-            except ConnectionResetError:
-                # The helper reads one request of at most 255 bytes; closing with more unread
-                # makes the kernel reset the connection instead of ending it.
-                return b"".join(chunks)
-            if not chunk:
-                return b"".join(chunks)
-            chunks.append(chunk)
+        return read_to_end(connection)
+
+
+def read_to_end(connection):
+    """Everything the helper writes until it ends the connection."""
+    chunks = []
+    while True:
+        try:
+            chunk = connection.recv(65536)
+        except ConnectionResetError:
+            # The helper reads one request of at most 255 bytes; closing with more unread makes
+            # the kernel reset the connection instead of ending it (so does an ending helper with
+            # connections still in its backlog).
+            return b"".join(chunks)
+        if not chunk:
+            return b"".join(chunks)
+        chunks.append(chunk)
 
 
 class Helper:

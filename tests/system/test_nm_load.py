@@ -9,7 +9,7 @@ import time
 import unittest
 
 from browser_host import BrowserHostTestCase
-from helper import wait_until
+from helper import read_to_end, wait_until
 from process_usage import descriptor_count, thread_count
 
 CLIENTS = 200
@@ -27,16 +27,7 @@ def blocking_request(path, data, timeout=60):
         connection.setsockopt(socket.SOL_SOCKET, socket.SO_RCVTIMEO, limit)
         connection.connect(path)
         connection.sendall(data)
-        chunks = []
-        while True:
-            try:
-                chunk = connection.recv(65536)
-            except ConnectionResetError:
-                # The helper ended with the connection still unanswered in its backlog.
-                return b"".join(chunks)
-            if not chunk:
-                return b"".join(chunks)
-            chunks.append(chunk)
+        return read_to_end(connection)
 
 
 class LoadClients:
