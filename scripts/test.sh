@@ -10,13 +10,18 @@ bash scripts/install-deps.sh
 presets=("$@")
 ((${#presets[@]})) || presets=(default asan tsan)
 
+# Each stage says when it started (seconds since the command began), so a slow one stands out.
+stage() { echo "=== $1 (at ${SECONDS} s)"; }
+
 status=0
 for preset in "${presets[@]}"; do
-    echo "=== ${preset}: build"
+    stage "${preset}: build"
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset"
-    echo "=== ${preset}: tests"
+    stage "${preset}: tests"
     ctest --preset "$preset" --timeout 600 --parallel $((2 * $(nproc))) || status=1
 done
+stage "fuzz smoke"
 bash scripts/fuzz-smoke.sh || status=1
+stage "done"
 exit $status
