@@ -41,8 +41,9 @@ class CacheFile {
     std::string _path;
 };
 
+// Destroyed at exit, which removes the scratch directory; nothing runs after the benchmarks.
 CacheFile& Cache() {
-    static CacheFile& cache = *new CacheFile;
+    static CacheFile cache;
     return cache;
 }
 
