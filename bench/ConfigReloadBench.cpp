@@ -7,15 +7,14 @@
 #include <stdlib.h>
 
 #include <boost/regex.hpp>
-#include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "BenchFiles.h"
+#include "ConfigCacheFile.h"
 #include "browserconfig/BrowserConfiguration.h"
 #include "browserconfig/ConfigCache.h"
 
@@ -23,50 +22,17 @@ namespace nimbrel::bench {
 
 namespace {
 
-constexpr int kPatterns = 1000;
-constexpr int kComponentLines = 1000;
-constexpr const char* kCacheFolder = "Library/Caches/Nimbrel/Config Cache";
 constexpr boost::regex::flag_type kDenyFlags =
     boost::regex::perl | boost::regex::icase | boost::regex::no_mod_s;
 constexpr boost::regex::flag_type kQueryFlags = boost::regex::perl | boost::regex::no_mod_s;
+constexpr const char* kComponentGrammar =
+    R"(^host(?::(path)(?:\((\d+)\)?)?)?(?::(query)(?:\(([^)]+)\)?)?)?)";
 
-std::string DenyPattern(int i) {
-    return "^https?://(www\\.)?host" + std::to_string(i) +
-           "\\.example\\.(com|org)/(ads|track)/[a-z0-9]+";
-}
-
-std::string ComponentLine(int i) {
-    return "^https://app" + std::to_string(i) + "\\.example\\.com/=host:path(" +
-           std::to_string(i % 5) + "):query(id,session_" + std::to_string(i) + ",q[0-9]+)";
-}
-
-plist_t StringArray(int count, std::string (*make)(int)) {
-    plist_t array = plist_new_array();
-    for (int i = 0; i < count; ++i) {
-        plist_array_append_item(array, plist_new_string(make(i).c_str()));
-    }
-    return array;
-}
-
-// The cache as the agent leaves it: an XML property list below the local caches folder.
 class CacheFile {
   public:
     CacheFile() {
         setenv("NIMBREL_LOCAL_DOMAIN_ROOT", _root.Path().c_str(), 1);
-        std::filesystem::create_directories(_root.Join(kCacheFolder));
-        _path = _root.Join(std::string(kCacheFolder) + "/Config Cache.plist");
-        plist_t root = plist_new_dict();
-        plist_dict_set_item(root, browserconfig::kDenylistKey, StringArray(kPatterns, DenyPattern));
-        plist_dict_set_item(root, browserconfig::kAllowlistKey, plist_new_array());
-        plist_dict_set_item(root, browserconfig::kTabSpecKey,
-                            StringArray(kComponentLines, ComponentLine));
-        plist_dict_set_item(root, browserconfig::kRequestSpecKey, plist_new_array());
-        char* xml = nullptr;
-        uint32_t length = 0;
-        plist_to_xml(root, &xml, &length);
-        std::ofstream(_path, std::ios::binary).write(xml, length);
-        free(xml);
-        plist_free(root);
+        _path = WriteConfigCache(_root.Path(), kDenyPatterns, kComponentLines);
     }
     const std::string& Path() const { return _path; }
 
@@ -75,8 +41,9 @@ class CacheFile {
     std::string _path;
 };
 
+// Destroyed at exit, which removes the scratch directory; nothing runs after the benchmarks.
 CacheFile& Cache() {
-    static CacheFile& cache = *new CacheFile;
+    static CacheFile cache;
     return cache;
 }
 
@@ -93,19 +60,47 @@ std::vector<std::string> Strings(plist_t dictionary, const char* key) {
     return strings;
 }
 
-void CompileQueryParams(const std::string& line, std::vector<boost::regex>& compiled) {
-    const std::size_t open = line.rfind("query(");
-    const std::size_t close = line.rfind(')');
-    std::string params = line.substr(open + 6, close - open - 6);
+// What a reload keeps: each deny pattern with its compiled expression, and each accepted component
+// line's URL expression and query-parameter text. The parameter expressions are compiled only to
+// check them, exactly as ReadConfigCache does; keeping them would double the heap a reload churns.
+struct FloorConfiguration {
+    std::vector<std::pair<std::string, boost::regex>> deny;
+    std::vector<std::pair<std::string, std::string>> lines;
+};
+
+bool QueryParamsCompile(const std::string& params) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t comma = params.find(',', start);
-        compiled.emplace_back(params.substr(start, comma - start), kQueryFlags);
+        try {
+            const boost::regex compiled(params.substr(start, comma - start), kQueryFlags);
+        } catch (const boost::regex_error&) {
+            return false;
+        }
         if (comma == std::string::npos) {
-            break;
+            return true;
         }
         start = comma + 1;
     }
+}
+
+// A line is "URL_REGEX=SPEC" with exactly one '=', and SPEC must follow the component grammar.
+void AddComponentLine(const std::string& line, const boost::regex& grammar,
+                      FloorConfiguration& floor) {
+    const std::size_t equals = line.find('=');
+    if (equals == std::string::npos || line.find('=', equals + 1) != std::string::npos) {
+        return;
+    }
+    const std::string spec = line.substr(equals + 1);
+    boost::smatch groups;
+    if (!boost::regex_match(spec, groups, grammar)) {
+        return;
+    }
+    std::string params = groups.str(4);
+    if (!QueryParamsCompile(params)) {
+        return;
+    }
+    floor.lines.emplace_back(line.substr(0, equals), std::move(params));
 }
 
 std::size_t Occurrences(const std::string& text, const std::string& part) {
@@ -119,7 +114,7 @@ std::size_t Occurrences(const std::string& text, const std::string& part) {
 // A reload that skipped lines would look fast: every pattern and line must have arrived.
 bool LoadedEverything(browserconfig::BrowserConfiguration& configuration) {
     const std::string json = configuration.ToJson();
-    return Occurrences(json, "(ads|track)") == kPatterns &&
+    return Occurrences(json, "(ads|track)") == kDenyPatterns &&
            Occurrences(json, "regexString") == kComponentLines;
 }
 
@@ -143,24 +138,37 @@ void BM_ConfigReload_Ours(benchmark::State& state) {
     }
 }
 
+FloorConfiguration FloorReload(const std::string& path, const boost::regex& grammar) {
+    std::ifstream file(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)),
+                            std::istreambuf_iterator<char>());
+    plist_t root = nullptr;
+    plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
+    FloorConfiguration floor;
+    for (const std::string& pattern : Strings(root, browserconfig::kDenylistKey)) {
+        floor.deny.emplace_back(pattern, boost::regex(pattern, kDenyFlags));
+    }
+    for (const std::string& line : Strings(root, browserconfig::kTabSpecKey)) {
+        AddComponentLine(line, grammar, floor);
+    }
+    plist_free(root);
+    return floor;
+}
+
 void BM_ConfigReload_FloorPlistAndBoostRegex(benchmark::State& state) {
     const std::string path = Cache().Path();
+    // Compiled once per process, as ours does.
+    const boost::regex grammar(kComponentGrammar, kDenyFlags);
+    {
+        const FloorConfiguration floor = FloorReload(path, grammar);
+        if (floor.deny.size() != kDenyPatterns || floor.lines.size() != kComponentLines) {
+            state.SkipWithError("the floor did not load the cache completely");
+            return;
+        }
+    }
     for (auto _ : state) {
-        std::ifstream file(path, std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(file)),
-                                std::istreambuf_iterator<char>());
-        plist_t root = nullptr;
-        plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
-        std::vector<boost::regex> compiled;
-        compiled.reserve(kPatterns + 3 * kComponentLines);
-        for (const std::string& pattern : Strings(root, browserconfig::kDenylistKey)) {
-            compiled.emplace_back(pattern, kDenyFlags);
-        }
-        for (const std::string& line : Strings(root, browserconfig::kTabSpecKey)) {
-            CompileQueryParams(line, compiled);
-        }
-        plist_free(root);
-        benchmark::DoNotOptimize(compiled.data());
+        const FloorConfiguration floor = FloorReload(path, grammar);
+        benchmark::DoNotOptimize(floor.deny.data());
     }
 }
 

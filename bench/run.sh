@@ -20,7 +20,7 @@ fi
 
 cmake --preset bench >/dev/null
 cmake --build --preset bench --target NimbrelHelper nimbrel_bench_logging nimbrel_bench_config \
-    nimbrel_bench_client nimbrel_floor_server
+    nimbrel_bench_client nimbrel_floor_server nimbrel_bench_exchange
 bin=build/bench/bench
 helper_binary=build/bench/src/service/NimbrelHelper
 
@@ -50,6 +50,21 @@ echo "=== 1, 2: log call cost and writer throughput (medians of $repetitions run
 echo "=== 4: configuration reload, 1,000 deny patterns + 1,000 component lines"
 "$bin/nimbrel_bench_config" --benchmark_repetitions="$repetitions" \
     --benchmark_report_aggregates_only=true 2>/dev/null | grep -vE "_(mean|stddev|cv) |^-|^$"
+
+# Each run starts its own helper as a native-messaging host (its socket path carries the helper's
+# pid) with its own HOME and configuration cache, and ends it by closing its input.
+echo "=== 4: native-messaging exchange \"1,get-activetab-url\", extension answering at once (medians of $repetitions runs)"
+for mode in empty unchanged changed missing; do
+    exchanges=$([[ $mode == changed ]] && echo 2000 || echo 5000)
+    p50s=() p99s=()
+    for _ in $(seq "$repetitions"); do
+        read -r _ _ p50 p99 _ failures < <("$bin/nimbrel_bench_exchange" "$helper_binary" "$mode" "$exchanges")
+        [[ $failures == failures=0 ]] || echo "  $mode: $failures" >&2
+        p50s+=("${p50#p50_us=}") p99s+=("${p99#p99_us=}")
+    done
+    printf 'exchange cache=%-9s exchanges=%-4s p50_us=%s p99_us=%s\n' "$mode" "$exchanges" \
+        "$(median "${p50s[@]}")" "$(median "${p99s[@]}")"
+done
 
 # The helper runs as a native-messaging host: its socket path carries its own pid, so it meets no
 # other helper on this machine. Its standard input stays open (an ending browser would end it).
