@@ -66,7 +66,12 @@ void CloseConnection(int socket) {
 
 // A connection that went away before it was accepted, or an interrupted call: the next one is fine.
 bool IsTransientAcceptError(int error) {
-    return error == ECONNABORTED || error == EINTR || error == EAGAIN || error == EWOULDBLOCK;
+    return error == ECONNABORTED || error == EINTR;
+}
+
+// The listening socket does not block: no connection is left pending.
+bool IsNothingPending(int error) {
+    return error == EAGAIN || error == EWOULDBLOCK;
 }
 
 // Out of descriptors or memory: the connections that are being served give them back.
@@ -74,10 +79,15 @@ bool IsExhaustionAcceptError(int error) {
     return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }
 
+// Attempts per wake-up of the accept source, so that other tasks of the main queue still
+// get their turn while connections keep arriving.
+constexpr int kMaxAcceptsPerWakeUp = 64;
+
 // Runs on the main queue only, like every accept handler invocation.
 int previousAcceptError = 0;
 
-void HandleAcceptFailure(int error) {
+// False when accepting must wait for the next wake-up of the accept source.
+bool HandleAcceptFailure(int error) {
     const std::string message =
         "Failed to establish connection: " + platform::SystemErrorText(error);
     if (!IsTransientAcceptError(error) && !IsExhaustionAcceptError(error)) {
@@ -92,19 +102,33 @@ void HandleAcceptFailure(int error) {
     if (IsExhaustionAcceptError(error)) {
         // The pending connection stays pending, so the read source would fire again at once.
         std::this_thread::sleep_for(kAcceptPauseOnExhaustion);
+        return false;
     }
+    return true;
 }
 
-void AcceptConnection(int listeningSocket) {
-    logging::LogDebug(kAcceptSource, "Received request...");
-    int connection = accept(listeningSocket, nullptr, nullptr);
-    if (connection < 0) {
-        HandleAcceptFailure(errno);
-        return;
-    }
-    previousAcceptError = 0;
+// The accepted socket must block (its reads and writes rely on the time limits), while on some
+// systems it inherits the listening socket's non-blocking mode.
+void PrepareConnection(int connection) {
     fcntl(connection, F_SETFD, FD_CLOEXEC);
-    dispatch_async(RunnerQueue(), [connection] { ServeConnection(connection); });
+    fcntl(connection, F_SETFL, 0);
+}
+
+void AcceptConnections(int listeningSocket) {
+    logging::LogDebug(kAcceptSource, "Received request...");
+    for (int attempt = 0; attempt < kMaxAcceptsPerWakeUp; ++attempt) {
+        int connection = accept(listeningSocket, nullptr, nullptr);
+        if (connection < 0) {
+            const int error = errno;
+            if (IsNothingPending(error) || !HandleAcceptFailure(error)) {
+                return;
+            }
+            continue;
+        }
+        previousAcceptError = 0;
+        PrepareConnection(connection);
+        dispatch_async(RunnerQueue(), [connection] { ServeConnection(connection); });
+    }
 }
 
 }  // namespace
@@ -125,6 +149,10 @@ void ServeConnection(int socket) {
 
 bool StartAccepting(int listeningSocket) {
     RunnerQueue();
+    const int flags = fcntl(listeningSocket, F_GETFL);
+    if (flags < 0 || fcntl(listeningSocket, F_SETFL, flags | O_NONBLOCK) != 0) {
+        return false;
+    }
     acceptSource =
         dispatch_source_create(DISPATCH_SOURCE_TYPE_READ, static_cast<uintptr_t>(listeningSocket),
                                0, dispatch_get_main_queue());
@@ -132,7 +160,7 @@ bool StartAccepting(int listeningSocket) {
         return false;
     }
     dispatch_source_set_event_handler(acceptSource,
-                                      [listeningSocket] { AcceptConnection(listeningSocket); });
+                                      [listeningSocket] { AcceptConnections(listeningSocket); });
     dispatch_resume(acceptSource);
     return true;
 }
