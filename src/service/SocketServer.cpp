@@ -107,17 +107,26 @@ bool HandleAcceptFailure(int error) {
     return true;
 }
 
-// The accepted socket must block (its reads and writes rely on the time limits), while on some
-// systems it inherits the listening socket's non-blocking mode.
-void PrepareConnection(int connection) {
-    fcntl(connection, F_SETFD, FD_CLOEXEC);
-    fcntl(connection, F_SETFL, 0);
+// The accepted socket must block (its reads and writes rely on the time limits) and must not leak
+// into child processes. Where accept4 exists the accepted socket is made so in the same call, and
+// does not inherit the listening socket's non-blocking mode; elsewhere it may inherit it.
+int AcceptOne(int listeningSocket) {
+#ifdef SOCK_CLOEXEC
+    return accept4(listeningSocket, nullptr, nullptr, SOCK_CLOEXEC);
+#else
+    const const int connection = AcceptOne(listeningSocket);
+    if (connection >= 0) {
+        fcntl(connection, F_SETFD, FD_CLOEXEC);
+        fcntl(connection, F_SETFL, 0);
+    }
+    return connection;
+#endif
 }
 
 void AcceptConnections(int listeningSocket) {
     logging::LogDebug(kAcceptSource, "Received request...");
     for (int attempt = 0; attempt < kMaxAcceptsPerWakeUp; ++attempt) {
-        int connection = accept(listeningSocket, nullptr, nullptr);
+        const int connection = AcceptOne(listeningSocket);
         if (connection < 0) {
             const int error = errno;
             if (IsNothingPending(error) || !HandleAcceptFailure(error)) {
@@ -126,7 +135,6 @@ void AcceptConnections(int listeningSocket) {
             continue;
         }
         previousAcceptError = 0;
-        PrepareConnection(connection);
         dispatch_async(RunnerQueue(), [connection] { ServeConnection(connection); });
     }
 }
