@@ -79,9 +79,10 @@ bool IsExhaustionAcceptError(int error) {
     return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }
 
-// Attempts per wake-up of the accept source, so that other tasks of the main queue still
-// get their turn while connections keep arriving.
-constexpr int kMaxAcceptsPerWakeUp = 64;
+// Connections taken in one go (by the accept handler per wake-up, by a runner after its own
+// connection), so that other tasks of the same queue still get their turn while connections keep
+// arriving.
+constexpr int kMaxAcceptsInOneGo = 64;
 
 // Runs on the main queue only, like every accept handler invocation.
 int previousAcceptError = 0;
@@ -114,7 +115,7 @@ int AcceptOne(int listeningSocket) {
 #ifdef SOCK_CLOEXEC
     return accept4(listeningSocket, nullptr, nullptr, SOCK_CLOEXEC);
 #else
-    const const int connection = AcceptOne(listeningSocket);
+    const int connection = accept(listeningSocket, nullptr, nullptr);
     if (connection >= 0) {
         fcntl(connection, F_SETFD, FD_CLOEXEC);
         fcntl(connection, F_SETFL, 0);
@@ -123,9 +124,22 @@ int AcceptOne(int listeningSocket) {
 #endif
 }
 
+// A runner that has finished its connection takes the next pending one itself: under load this
+// saves the hand-off through the main queue. It stops at the first failure, which the accept
+// handler meets as well and deals with.
+void ServePendingConnections(int listeningSocket) {
+    for (int taken = 0; taken < kMaxAcceptsInOneGo; ++taken) {
+        const int connection = AcceptOne(listeningSocket);
+        if (connection < 0) {
+            return;
+        }
+        ServeConnection(connection);
+    }
+}
+
 void AcceptConnections(int listeningSocket) {
     logging::LogDebug(kAcceptSource, "Received request...");
-    for (int attempt = 0; attempt < kMaxAcceptsPerWakeUp; ++attempt) {
+    for (int attempt = 0; attempt < kMaxAcceptsInOneGo; ++attempt) {
         const int connection = AcceptOne(listeningSocket);
         if (connection < 0) {
             const int error = errno;
@@ -135,7 +149,10 @@ void AcceptConnections(int listeningSocket) {
             continue;
         }
         previousAcceptError = 0;
-        dispatch_async(RunnerQueue(), [connection] { ServeConnection(connection); });
+        dispatch_async(RunnerQueue(), [listeningSocket, connection] {
+            ServeConnection(connection);
+            ServePendingConnections(listeningSocket);
+        });
     }
 }
 
