@@ -1,5 +1,6 @@
 #include "port/DispatchWorkerPool.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -21,7 +22,33 @@ struct WorkerPool::State {
     // Workers that will look at the pending tasks without being started: idle ones and ones
     // still starting. A task beyond their number needs a new worker.
     std::size_t available = 0;
+    // Idle workers that poll `pendingCount` instead of sleeping: a task they will see needs no
+    // wake-up system call.
+    std::size_t spinning = 0;
+    // The size of `pending`, readable without the mutex by spinning workers.
+    std::atomic<std::size_t> pendingCount{0};
     std::chrono::milliseconds idlePeriod = kDefaultIdlePeriod;
+    std::chrono::microseconds spinPeriod = kDefaultSpinPeriod;
+
+    // Polls for a task without the mutex for up to the spin period. Every worker that leaves the
+    // spin looks at `pending` under the mutex, so a task whose submission skipped the notification
+    // is never left behind. True when a task is pending on return.
+    bool SpinForTask(std::unique_lock<std::mutex>& lock) {
+        if (spinPeriod.count() <= 0) {
+            return false;
+        }
+        ++spinning;
+        const auto deadline = std::chrono::steady_clock::now() + spinPeriod;
+        lock.unlock();
+        while (pendingCount.load(std::memory_order_relaxed) == 0 &&
+               std::chrono::steady_clock::now() < deadline) {
+            // Gives the CPU to a runnable thread (the submitter, on a busy machine) between polls.
+            std::this_thread::yield();
+        }
+        lock.lock();
+        --spinning;
+        return !pending.empty();
+    }
 };
 
 void StartDetachedThread(std::function<void()> body) {
@@ -37,8 +64,11 @@ void WorkerPool::Submit(std::function<void()> task) {
     {
         std::lock_guard lock(state.mutex);
         state.pending.push_back(std::move(task));
+        state.pendingCount.store(state.pending.size(), std::memory_order_relaxed);
         if (state.pending.size() <= state.available) {
-            state.taskAdded.notify_one();
+            if (state.pending.size() > state.spinning) {
+                state.taskAdded.notify_one();
+            }
             return;
         }
         if (state.workers >= state.maxWorkers) {
@@ -63,15 +93,16 @@ void WorkerPool::StartWorker() {
 void WorkerPool::Work(State& state) {
     std::unique_lock lock(state.mutex);
     for (;;) {
-        if (state.pending.empty() && !state.taskAdded.wait_for(lock, state.idlePeriod, [&state] {
-                return !state.pending.empty();
-            })) {
+        if (state.pending.empty() && !state.SpinForTask(lock) &&
+            !state.taskAdded.wait_for(lock, state.idlePeriod,
+                                      [&state] { return !state.pending.empty(); })) {
             --state.available;
             --state.workers;
             return;
         }
         std::function<void()> task = std::move(state.pending.front());
         state.pending.pop_front();
+        state.pendingCount.store(state.pending.size(), std::memory_order_relaxed);
         --state.available;
         lock.unlock();
         RunTask(task);
@@ -85,6 +116,11 @@ void WorkerPool::Work(State& state) {
 void WorkerPool::SetIdlePeriod(std::chrono::milliseconds period) {
     std::lock_guard lock(_state->mutex);
     _state->idlePeriod = period;
+}
+
+void WorkerPool::SetSpinPeriod(std::chrono::microseconds period) {
+    std::lock_guard lock(_state->mutex);
+    _state->spinPeriod = period;
 }
 
 PoolLoad WorkerPool::Load() const {

@@ -38,7 +38,9 @@ bool AdmitPeer(int socket) {
                                          platform::SystemErrorText(errno));
         return false;
     }
-    if (!IsPeerAdmitted(peer, getuid())) {
+    // The helper never changes its user: one system call less per connection.
+    static const uid_t own = getuid();
+    if (!IsPeerAdmitted(peer, own)) {
         logging::LogWarning(kSource, "Refused a connection from user " + std::to_string(peer) +
                                          " (PID " + PeerPidText(socket) + ")");
         return false;

@@ -66,7 +66,12 @@ void CloseConnection(int socket) {
 
 // A connection that went away before it was accepted, or an interrupted call: the next one is fine.
 bool IsTransientAcceptError(int error) {
-    return error == ECONNABORTED || error == EINTR || error == EAGAIN || error == EWOULDBLOCK;
+    return error == ECONNABORTED || error == EINTR;
+}
+
+// The listening socket does not block: no connection is left pending.
+bool IsNothingPending(int error) {
+    return error == EAGAIN || error == EWOULDBLOCK;
 }
 
 // Out of descriptors or memory: the connections that are being served give them back.
@@ -74,10 +79,16 @@ bool IsExhaustionAcceptError(int error) {
     return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }
 
+// Connections taken in one go (by the accept handler per wake-up, by a runner after its own
+// connection), so that other tasks of the same queue still get their turn while connections keep
+// arriving.
+constexpr int kMaxAcceptsInOneGo = 64;
+
 // Runs on the main queue only, like every accept handler invocation.
 int previousAcceptError = 0;
 
-void HandleAcceptFailure(int error) {
+// False when accepting must wait for the next wake-up of the accept source.
+bool HandleAcceptFailure(int error) {
     const std::string message =
         "Failed to establish connection: " + platform::SystemErrorText(error);
     if (!IsTransientAcceptError(error) && !IsExhaustionAcceptError(error)) {
@@ -92,19 +103,57 @@ void HandleAcceptFailure(int error) {
     if (IsExhaustionAcceptError(error)) {
         // The pending connection stays pending, so the read source would fire again at once.
         std::this_thread::sleep_for(kAcceptPauseOnExhaustion);
+        return false;
+    }
+    return true;
+}
+
+// The accepted socket must block (its reads and writes rely on the time limits) and must not leak
+// into child processes. Where accept4 exists the accepted socket is made so in the same call, and
+// does not inherit the listening socket's non-blocking mode; elsewhere it may inherit it.
+int AcceptOne(int listeningSocket) {
+#ifdef SOCK_CLOEXEC
+    return accept4(listeningSocket, nullptr, nullptr, SOCK_CLOEXEC);
+#else
+    const int connection = accept(listeningSocket, nullptr, nullptr);
+    if (connection >= 0) {
+        fcntl(connection, F_SETFD, FD_CLOEXEC);
+        fcntl(connection, F_SETFL, 0);
+    }
+    return connection;
+#endif
+}
+
+// A runner that has finished its connection takes the next pending one itself: under load this
+// saves the hand-off through the main queue. It stops at the first failure, which the accept
+// handler meets as well and deals with.
+void ServePendingConnections(int listeningSocket) {
+    for (int taken = 0; taken < kMaxAcceptsInOneGo; ++taken) {
+        const int connection = AcceptOne(listeningSocket);
+        if (connection < 0) {
+            return;
+        }
+        ServeConnection(connection);
     }
 }
 
-void AcceptConnection(int listeningSocket) {
+void AcceptConnections(int listeningSocket) {
     logging::LogDebug(kAcceptSource, "Received request...");
-    int connection = accept(listeningSocket, nullptr, nullptr);
-    if (connection < 0) {
-        HandleAcceptFailure(errno);
-        return;
+    for (int attempt = 0; attempt < kMaxAcceptsInOneGo; ++attempt) {
+        const int connection = AcceptOne(listeningSocket);
+        if (connection < 0) {
+            const int error = errno;
+            if (IsNothingPending(error) || !HandleAcceptFailure(error)) {
+                return;
+            }
+            continue;
+        }
+        previousAcceptError = 0;
+        dispatch_async(RunnerQueue(), [listeningSocket, connection] {
+            ServeConnection(connection);
+            ServePendingConnections(listeningSocket);
+        });
     }
-    previousAcceptError = 0;
-    fcntl(connection, F_SETFD, FD_CLOEXEC);
-    dispatch_async(RunnerQueue(), [connection] { ServeConnection(connection); });
 }
 
 }  // namespace
@@ -125,6 +174,10 @@ void ServeConnection(int socket) {
 
 bool StartAccepting(int listeningSocket) {
     RunnerQueue();
+    const int flags = fcntl(listeningSocket, F_GETFL);
+    if (flags < 0 || fcntl(listeningSocket, F_SETFL, flags | O_NONBLOCK) != 0) {
+        return false;
+    }
     acceptSource =
         dispatch_source_create(DISPATCH_SOURCE_TYPE_READ, static_cast<uintptr_t>(listeningSocket),
                                0, dispatch_get_main_queue());
@@ -132,7 +185,7 @@ bool StartAccepting(int listeningSocket) {
         return false;
     }
     dispatch_source_set_event_handler(acceptSource,
-                                      [listeningSocket] { AcceptConnection(listeningSocket); });
+                                      [listeningSocket] { AcceptConnections(listeningSocket); });
     dispatch_resume(acceptSource);
     return true;
 }

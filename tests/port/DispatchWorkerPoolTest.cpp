@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <semaphore>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "port/DispatchTestSupport.h"
 
@@ -55,6 +57,41 @@ TEST_F(DispatchWorkerPoolTest, BusyWorkerTakesTheTaskThatFoundNoNewThread) {
 
     release.release();
     EXPECT_TRUE(WaitUntil([this] { return ran.load() == 2; }));
+}
+
+// Idle workers poll before they sleep, and a submission that a polling worker will see wakes no
+// one. Whatever the spin period, every task must run, whether it arrives while workers poll, as
+// they give up polling, or while they sleep; and the workers must still end when idle.
+TEST(DispatchWorkerPoolSpin, NoTaskIsLeftBehindAndIdleWorkersStillEnd) {
+    constexpr int kSubmitters = 4;
+    constexpr int kRounds = 200;
+    for (const auto spin : {std::chrono::microseconds(0), std::chrono::microseconds(1),
+                            std::chrono::microseconds(50), std::chrono::microseconds(5'000)}) {
+        SCOPED_TRACE("spin period " + std::to_string(spin.count()) + " us");
+        WorkerPool pool(8);
+        pool.SetSpinPeriod(spin);
+        pool.SetIdlePeriod(std::chrono::milliseconds(20));
+        std::atomic<int> ran{0};
+        std::vector<std::thread> submitters;
+        for (int s = 0; s < kSubmitters; ++s) {
+            submitters.emplace_back([&pool, &ran, s] {
+                for (int round = 0; round < kRounds; ++round) {
+                    pool.Submit([&ran] { ++ran; });
+                    // Gaps of varying length let the workers reach every stage of their idling.
+                    if ((round + s) % 7 == 0) {
+                        std::this_thread::sleep_for(std::chrono::microseconds(round % 60));
+                    }
+                }
+            });
+        }
+        for (std::thread& submitter : submitters) {
+            submitter.join();
+        }
+        EXPECT_TRUE(WaitUntil([&ran] { return ran.load() == kSubmitters * kRounds; }))
+            << ran.load() << " tasks ran";
+        EXPECT_TRUE(WaitUntil([&pool] { return pool.Load().workers == 0; }))
+            << pool.Load().workers << " workers left";
+    }
 }
 
 }  // namespace

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# The request round trip alone (figure 3 of docs/performance.md): the helper as a native-messaging
+# host with a temporary HOME, and the floor server, each measured by nimbrel_bench_client in turn.
+# Usage: bench/roundtrip.sh [repetitions]   (default 5; builds the "bench" preset first)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+repetitions=${1:-5}
+
+cmake --preset bench >/dev/null
+cmake --build --preset bench --target NimbrelHelper nimbrel_bench_client nimbrel_floor_server \
+    >/dev/null
+bin=build/bench/bench
+helper_binary=build/bench/src/service/NimbrelHelper
+
+scratch=$(mktemp -d /tmp/nimbrel-roundtrip.XXXXXX)
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+median() { python3 -c 'import statistics,sys; print(statistics.median(float(x) for x in sys.argv[1:]))' "$@"; }
+
+wait_for_socket() {
+    for _ in $(seq 500); do
+        [[ -S $1 ]] && return 0
+        sleep 0.01
+    done
+    echo "no socket at $1" >&2
+    return 1
+}
+
+# As in bench/run.sh: the socket path carries the helper's pid, and its standard input stays open
+# (an ending browser would end it).
+mkdir -p "$scratch/home" "$scratch/root"
+mkfifo "$scratch/stdin"
+exec 3<>"$scratch/stdin"
+HOME="$scratch/home" NIMBREL_LOCAL_DOMAIN_ROOT="$scratch/root" \
+    "$helper_binary" chrome-extension://bench/ <"$scratch/stdin" >/dev/null 2>&1 &
+helper_pid=$!
+pids+=("$helper_pid")
+helper_socket="/tmp/nimbrel_helper_for_browser_$$_helperPID_${helper_pid}.socket"
+wait_for_socket "$helper_socket"
+
+floor_socket="$scratch/floor.socket"
+"$bin/nimbrel_floor_server" "$floor_socket" &
+pids+=("$!")
+wait_for_socket "$floor_socket"
+
+echo "=== 3: request round trip \"1,get-parent-pid\" (medians of $repetitions runs)"
+for clients in 1 32; do
+    per_client=$((clients == 1 ? 5000 : 300))
+    for server in helper floor; do
+        socket=$helper_socket
+        [[ $server == floor ]] && socket=$floor_socket
+        p50s=() p99s=() rates=()
+        for _ in $(seq "$repetitions"); do
+            read -r _ _ p50 p99 rate failures < <("$bin/nimbrel_bench_client" "$socket" "$clients" "$per_client")
+            [[ $failures == failures=0 ]] || echo "  $server: $failures" >&2
+            p50s+=("${p50#p50_us=}") p99s+=("${p99#p99_us=}") rates+=("${rate#throughput_rps=}")
+        done
+        printf '%-6s clients=%-2s p50_us=%s p99_us=%s throughput_rps=%s\n' "$server" "$clients" \
+            "$(median "${p50s[@]}")" "$(median "${p99s[@]}")" "$(median "${rates[@]}")"
+    done
+done

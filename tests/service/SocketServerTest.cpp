@@ -1,0 +1,137 @@
+#include "service/SocketServer.h"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <semaphore>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "port/Dispatch.h"
+#include "support/LogCapture.h"
+#include "support/TempDir.h"
+
+namespace nimbrel::service {
+namespace {
+
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr int kBacklog = 64;
+
+sockaddr_un AddressOf(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    return address;
+}
+
+// One listener served by the main loop for the whole test binary: dispatch_main never returns, and
+// the accept source, like the helper's, is never released.
+class Listener {
+  public:
+    static Listener& Instance() {
+        static Listener& listener = *new Listener();
+        return listener;
+    }
+
+    int Connect() const {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const sockaddr_un address = AddressOf(_path);
+        EXPECT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
+            << std::strerror(errno);
+        return fd;
+    }
+
+    int ListeningSocket() const { return _listening; }
+
+  private:
+    Listener() : _path(_directory.Join("server.socket")) {
+        _listening = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const sockaddr_un address = AddressOf(_path);
+        EXPECT_EQ(bind(_listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        EXPECT_TRUE(StartAccepting(_listening));
+        EXPECT_EQ(listen(_listening, kBacklog), 0);
+        std::thread([] { dispatch_main(); }).detach();
+    }
+
+    testing::TempDir _directory;
+    std::string _path;
+    int _listening = -1;
+};
+
+std::string ReadToEnd(int fd) {
+    std::string all;
+    char buffer[256];
+    ssize_t count;
+    while ((count = read(fd, buffer, sizeof buffer)) > 0) {
+        all.append(buffer, static_cast<std::size_t>(count));
+    }
+    return all;
+}
+
+std::string ParentPidAnswer() {
+    return "1,get-parent-pid," + std::to_string(getppid());
+}
+
+void SendParentPidRequest(int fd) {
+    const std::string request = "1,get-parent-pid";
+    ASSERT_EQ(write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+}
+
+// Connections that pile up while the main loop is busy are all taken in one wake-up, and reaching
+// the end of the pending ones is not an accept failure.
+TEST(SocketServerTest, ABurstOfPendingConnectionsIsServedWithoutAnAcceptMessage) {
+    testing::LogCapture log(logging::Severity::Debug);
+    Listener& listener = Listener::Instance();
+    std::binary_semaphore release(0);
+    std::binary_semaphore holding(0);
+    dispatch_async(dispatch_get_main_queue(), [&] {
+        holding.release();
+        release.acquire();
+    });
+    holding.acquire();
+    std::vector<int> clients;
+    for (int i = 0; i < kBacklog / 2; ++i) {
+        clients.push_back(listener.Connect());
+        SendParentPidRequest(clients.back());
+    }
+    release.release();
+    for (int fd : clients) {
+        EXPECT_EQ(ReadToEnd(fd), ParentPidAnswer());
+        close(fd);
+    }
+    EXPECT_THAT(log.NewMessages(), Not(Contains(HasSubstr("Failed to establish connection"))));
+    EXPECT_NE(fcntl(listener.ListeningSocket(), F_GETFL) & O_NONBLOCK, 0);
+}
+
+// The accepted connection blocks on its reads (up to the receive limit) even though the listening
+// socket does not, and a silent peer holds only its own connection.
+TEST(SocketServerTest, ASilentPeerIsClosedAfterTheReceiveLimitAndDelaysNoOne) {
+    Listener& listener = Listener::Instance();
+    const auto started = std::chrono::steady_clock::now();
+    const int silent = listener.Connect();
+
+    const int client = listener.Connect();
+    SendParentPidRequest(client);
+    EXPECT_EQ(ReadToEnd(client), ParentPidAnswer());
+    close(client);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(900));
+
+    EXPECT_EQ(ReadToEnd(silent), "");
+    const auto closedAfter = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(closedAfter, std::chrono::milliseconds(950));
+    EXPECT_LT(closedAfter, std::chrono::seconds(10));
+    close(silent);
+}
+
+}  // namespace
+}  // namespace nimbrel::service
