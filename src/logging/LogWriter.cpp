@@ -78,7 +78,9 @@ void Logger::RunWriter() noexcept {
 
 // Returns false once the writer is to end.
 bool Logger::WriteReadyRecords(WriterState& state) {
-    const std::vector<LogRecord>& records = _queue.PeekReady(kBatchRecords);
+    // While the head record keeps failing, looking further would be wasted.
+    const std::vector<LogRecord>& records =
+        _queue.PeekReady(state.failures > 0 ? 1 : kBatchRecords);
     if (records.empty()) {
         if (StopUnqueued()) {
             return false;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <new>
+#include <thread>
 
 #include "logging/CallerIdentity.h"
 
@@ -36,7 +38,13 @@ std::uint64_t EffectiveLimit(std::uint64_t limit) {
     return limit == 0 ? kHardLimit : std::min(limit, kHardLimit);
 }
 
+constexpr std::chrono::microseconds kGatherTime{500};
+
 std::atomic<std::uint64_t> nextQueueId{1};
+
+// Set once the thread's lanes are gone: a thread may still log while it ends (from the destructor
+// of another thread-local object, or from an exit handler on the main thread).
+thread_local bool threadLanesGone = false;
 
 // A thread's lanes, one per queue it has logged to. Ending the thread retires them; the writer of
 // each queue frees a retired lane once it has written what the lane holds.
@@ -46,6 +54,7 @@ struct ThreadLanes {
     std::vector<std::shared_ptr<ProducerLane>> lanes;
 
     ~ThreadLanes() {
+        threadLanesGone = true;
         for (const auto& lane : lanes) {
             lane->Retire();
         }
@@ -86,17 +95,47 @@ int RecordQueue::Append(const RecordFields& fields, bool pastLimit) {
         BytesOf(_state.load(std::memory_order_relaxed)) >= _limit.load(std::memory_order_relaxed)) {
         return ENOBUFS;
     }
+    if (threadLanesGone) {
+        return AppendFromEndingThread(fields, size);
+    }
     ProducerLane* lane = LaneOfThisThread();
     std::byte* slot = lane != nullptr ? lane->Reserve(size) : nullptr;
     if (slot == nullptr) {
         return ENOMEM;
     }
-    // From here nothing can fail: the writer waits for every sequence number that was taken.
+    AppendTo(*lane, slot, size, fields);
+    return 0;
+}
+
+// Nothing can fail here: the writer waits for every sequence number that was taken.
+void RecordQueue::AppendTo(ProducerLane& lane, std::byte* slot, std::size_t size,
+                           const RecordFields& fields) noexcept {
     const std::uint64_t before = _state.fetch_add(kSequenceUnit + size);
-    lane->Publish(slot, size, SequenceOf(before), fields);
+    lane.Publish(slot, size, SequenceOf(before), fields);
     if (_writerSleeping.load()) {
         WakeWriter();
     }
+}
+
+// Rare and late: a lane of its own for the one record, retired at once.
+int RecordQueue::AppendFromEndingThread(const RecordFields& fields, std::size_t size) {
+    std::shared_ptr<ProducerLane> lane;
+    std::byte* slot = nullptr;
+    try {
+        const CallerIdentity caller = ReadCallerIdentity();
+        lane = std::make_shared<ProducerLane>(_id, caller.userName, caller.threadId);
+        slot = lane->Reserve(size);
+        if (slot == nullptr) {
+            return ENOMEM;
+        }
+        std::lock_guard lock(_lanesMutex);
+        _lanes.push_back(lane);
+        _lanesGeneration.fetch_add(1);
+    } catch (const std::bad_alloc&) {
+        return ENOMEM;
+    }
+    AppendTo(*lane, slot, size, fields);
+    lane->Retire();
     return 0;
 }
 
@@ -117,7 +156,7 @@ ProducerLane* RecordQueue::AddLaneOfThisThread() {
                               [this](const auto& lane) { return lane->QueueId() == _id; });
     if (found == mine.lanes.end()) {
         try {
-            const CallerIdentity& caller = CurrentCaller();
+            const CallerIdentity caller = ReadCallerIdentity();
             auto lane = std::make_shared<ProducerLane>(_id, caller.userName, caller.threadId);
             mine.lanes.reserve(mine.lanes.size() + 1);
             {
@@ -193,6 +232,12 @@ bool RecordQueue::WaitForRecords() {
     }
     _wakeRequested = false;
     _writerSleeping.store(false);
+    if (!onItsWay) {
+        // Log calls come in bursts. Letting the burst finish before taking it keeps the writer off
+        // the callers' cache lines while they log, and makes one write of the whole burst.
+        lock.unlock();
+        std::this_thread::sleep_for(kGatherTime);
+    }
     return !onItsWay;
 }
 

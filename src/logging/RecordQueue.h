@@ -52,6 +52,9 @@ class RecordQueue {
 
   private:
     int Append(const RecordFields& fields, bool pastLimit);
+    void AppendTo(ProducerLane& lane, std::byte* slot, std::size_t size,
+                  const RecordFields& fields) noexcept;
+    int AppendFromEndingThread(const RecordFields& fields, std::size_t size);
     ProducerLane* LaneOfThisThread();
     ProducerLane* AddLaneOfThisThread();
     void RefreshWriterLanes();

@@ -157,6 +157,29 @@ TEST_F(LoggerTest, LogOnceQueuesATextOrAPrefixOnlyTheFirstTime) {
                                                "INFO,S,Could not read: A", "INFO,S,short"));
 }
 
+// A thread may log while it ends, after its own per-thread state is gone: from the destructor of
+// a thread-local object, or from an exit handler on the main thread.
+TEST_F(LoggerTest, ThreadThatLogsWhileEndingIsWritten) {
+    StartWriting();
+    struct LogsWhenDestroyed {
+        Logger* logger = nullptr;
+        ~LogsWhenDestroyed() {
+            logger->Log(Severity::Info, "Test", "while ending", LogOutput::Default,
+                        kOrdinaryRecord);
+        }
+    };
+    std::thread([this] {
+        // Constructed before the thread first logs, so destroyed after the thread's log state.
+        thread_local LogsWhenDestroyed late;
+        late.logger = &logger;
+        Info("before");
+    }).join();
+    Info("after");
+    ASSERT_TRUE(WaitForWriter());
+    EXPECT_THAT(Messages(logPath),
+                ElementsAre("INFO,Test,before", "INFO,Test,while ending", "INFO,Test,after"));
+}
+
 TEST_F(LoggerTest, ConfigurationErrorGoesToBothLogs) {
     StartWriting();
     EXPECT_EQ(logger.ConfigurationLogPath(), dir.Join("Logs/Nimbrel/TestConfiguration.log"));
