@@ -13,7 +13,6 @@ namespace {
 
 constexpr std::size_t kTimestampBufferSize = 100;
 constexpr std::string_view kTrimmed = " \t\n\r";
-constexpr std::string_view kLineBreaks = "\r\n";
 
 // Floor division keeps seconds and milliseconds consistent for times before 1970.
 std::int64_t WholeSeconds(std::int64_t microseconds) {
@@ -32,14 +31,15 @@ std::string Strftime(const char* pattern, const tm& local) {
 
 // A record is exactly one line of the file, whatever breaks its texts carry.
 void AppendWithoutLineBreaks(std::string& out, std::string_view text) {
-    while (!text.empty()) {
-        const std::size_t lineBreak = text.find_first_of(kLineBreaks);
-        out.append(text.substr(0, lineBreak));
-        if (lineBreak == std::string_view::npos) {
-            return;
+    // One pass over the text: find_first_of would search the set once per character.
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' || text[i] == '\n') {
+            out.append(text.substr(start, i - start));
+            start = i + 1;
         }
-        text.remove_prefix(lineBreak + 1);
     }
+    out.append(text.substr(start));
 }
 
 std::string_view Trimmed(std::string_view text) {

@@ -49,6 +49,7 @@ struct Logger::WriterState {
     std::string text;                   // the lines of one run, written at once
     std::vector<std::size_t> lineEnds;  // where each line of `text` ends
     std::uint32_t failures = 0;         // consecutive attempts that wrote nothing
+    bool headFailed = false;            // the last attempt wrote nothing
     std::uint64_t echoedUpTo = 0;       // records before this position are on the console already
 };
 
@@ -79,8 +80,7 @@ void Logger::RunWriter() noexcept {
 // Returns false once the writer is to end.
 bool Logger::WriteReadyRecords(WriterState& state) {
     // While the head record keeps failing, looking further would be wasted.
-    const std::vector<LogRecord>& records =
-        _queue.PeekReady(state.failures > 0 ? 1 : kBatchRecords);
+    const std::vector<LogRecord>& records = _queue.PeekReady(state.headFailed ? 1 : kBatchRecords);
     if (records.empty()) {
         if (StopUnqueued()) {
             return false;
@@ -111,6 +111,7 @@ bool Logger::WriteReadyRecords(WriterState& state) {
         const RunResult run = WriteFileRun(records, next, path, mainPath, configurationPath, state);
         if (run.written > 0) {
             state.failures = 0;
+            state.headFailed = false;
             Finish(run.written);
             next += run.written;
         }
@@ -170,6 +171,7 @@ Logger::RunResult Logger::WriteFileRun(const std::vector<LogRecord>& records, st
 // The record at the head stays queued and is tried again, on a fresh descriptor.
 void Logger::HandleFailure(const std::string& path, Outcome outcome, WriterState& state) {
     ++state.failures;
+    state.headFailed = true;
     state.streams.Drop(path);
     PrepareLogDirectory(path);
     // With a stop pending, a record gets one immediate second chance (a deleted file or a

@@ -47,6 +47,7 @@ ProducerLane::ProducerLane(std::uint64_t queueId, std::string userName, std::uin
 }
 
 ProducerLane::~ProducerLane() {
+    std::unique_ptr<Block> spare(_spare.load(std::memory_order_acquire));
     for (Block* block = _head; block != nullptr;) {
         std::unique_ptr<Block> owned(block);
         block = owned->next.load(std::memory_order_acquire);
@@ -64,7 +65,7 @@ std::byte* ProducerLane::Reserve(std::size_t size) noexcept {
     }
     Block* fresh = nullptr;
     try {
-        fresh = std::make_unique<Block>(std::max(kBlockSize, size)).release();
+        fresh = NewBlock(size);
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
@@ -98,7 +99,7 @@ void ProducerLane::Publish(std::byte* slot, std::size_t size, std::uint32_t sequ
         // A block of its own is full at once; moving on lets the writer free it after this record
         // rather than keeping it for the thread's next call.
         try {
-            Block* fresh = std::make_unique<Block>(kBlockSize).release();
+            Block* fresh = NewBlock(kBlockSize);
             _tail->next.store(fresh, std::memory_order_release);
             _tail = fresh;
             _tailUsed = 0;
@@ -160,7 +161,7 @@ void ProducerLane::Consume(std::size_t count) noexcept {
         if (_headOffset < _head->published.load(std::memory_order_acquire)) {
             continue;
         }
-        std::unique_ptr<Block> passed(_head);
+        Release(_head);
         _head = next;
         _headOffset = 0;
     }
@@ -173,10 +174,30 @@ void ProducerLane::FreePassedBlocks() noexcept {
         if (next == nullptr || _headOffset < _head->published.load(std::memory_order_acquire)) {
             return;
         }
-        std::unique_ptr<Block> passed(_head);
+        Release(_head);
         _head = next;
         _headOffset = 0;
     }
+}
+
+ProducerLane::Block* ProducerLane::NewBlock(std::size_t size) {
+    if (size <= kBlockSize) {
+        if (Block* spare = _spare.exchange(nullptr, std::memory_order_acquire)) {
+            return spare;
+        }
+    }
+    return std::make_unique<Block>(std::max(kBlockSize, size)).release();
+}
+
+// Writer thread: a passed block becomes the spare, unless it is oversized or a spare is waiting.
+void ProducerLane::Release(Block* block) noexcept {
+    std::unique_ptr<Block> owned(block);
+    if (owned->capacity != kBlockSize || _spare.load(std::memory_order_relaxed) != nullptr) {
+        return;
+    }
+    owned->published.store(0, std::memory_order_relaxed);
+    owned->next.store(nullptr, std::memory_order_relaxed);
+    owned.reset(_spare.exchange(owned.release(), std::memory_order_release));
 }
 
 bool ProducerLane::Drained() const noexcept {

@@ -59,12 +59,17 @@ class ProducerLane {
 
   private:
     struct Block;
+    Block* NewBlock(std::size_t size);
+    void Release(Block* block) noexcept;
     void FreePassedBlocks() noexcept;
 
     const std::string _userName;
     const std::uint64_t _threadId;
     std::atomic<std::uint64_t> _queueId;
     std::atomic<bool> _retired{false};
+    // One drained block kept for the owning thread's next one: no allocation, and no fresh pages
+    // to fault in, while a thread logs steadily.
+    std::atomic<Block*> _spare{nullptr};
 
     // Owning thread only.
     alignas(64) Block* _tail = nullptr;

@@ -207,7 +207,8 @@ TEST(RecordQueueTest, StorageOfABurstAndOfAnEndedThreadIsReleasedOnceDrained) {
     }
     queue.PeekReady(1);  // lets go of the ended thread's lane
     EXPECT_EQ(queue.Current(), 0u);
-    EXPECT_LE(ProducerLane::StorageBytes(), before + ProducerLane::kBlockSize);
+    // This thread's lane keeps its current block and one spare.
+    EXPECT_LE(ProducerLane::StorageBytes(), before + 2 * ProducerLane::kBlockSize);
 }
 
 }  // namespace
