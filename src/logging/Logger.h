@@ -42,8 +42,6 @@ constexpr std::uint32_t Console = 32;
 // The prefix length that LogOnce treats as "the whole text".
 constexpr std::uint64_t kWholeText = ~std::uint64_t{0};
 
-class LogFileStreams;
-
 class Logger {
   public:
     static constexpr std::uint64_t kQueueLimit = 10485760;
