@@ -24,17 +24,12 @@ std::string LoginName() {
     return name;
 }
 
+}  // namespace
+
 CallerIdentity ReadCallerIdentity() {
     CallerIdentity identity;
     identity.userName = LoginName();
     pthread_threadid_np(0, &identity.threadId);
-    return identity;
-}
-
-}  // namespace
-
-const CallerIdentity& CurrentCaller() {
-    thread_local const CallerIdentity identity = ReadCallerIdentity();
     return identity;
 }
 

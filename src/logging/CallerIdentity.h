@@ -1,7 +1,7 @@
 #pragma once
 
 // Who logs: the login name and the system-wide thread id. Neither changes during a thread's life,
-// so each thread reads them once.
+// so the queue reads them once per thread and keeps them with the thread's records.
 
 #include <cstdint>
 #include <string>
@@ -13,6 +13,6 @@ struct CallerIdentity {
     std::uint64_t threadId = 0;
 };
 
-const CallerIdentity& CurrentCaller();
+CallerIdentity ReadCallerIdentity();
 
 }  // namespace nimbrel::logging

@@ -29,10 +29,10 @@ void LogFileStreams::OpenIfClosed(const std::string& path) {
     }
 }
 
-bool LogFileStreams::Append(const std::string& path, const std::string& text) {
+std::size_t LogFileStreams::Append(const std::string& path, std::string_view text) {
     const auto found = _descriptors.find(path);
     if (found == _descriptors.end() || found->second < 0) {
-        return false;
+        return 0;
     }
     return WriteFully(found->second, text);
 }
@@ -48,7 +48,7 @@ void LogFileStreams::Drop(const std::string& path) {
     _descriptors.erase(found);
 }
 
-bool WriteFully(int fd, const std::string& text) {
+std::size_t WriteFully(int fd, std::string_view text) {
     const char* data = text.data();
     std::size_t left = text.size();
     while (left > 0) {
@@ -57,12 +57,12 @@ bool WriteFully(int fd, const std::string& text) {
             continue;
         }
         if (written <= 0) {
-            return false;
+            break;
         }
         data += written;
         left -= static_cast<std::size_t>(written);
     }
-    return true;
+    return text.size() - left;
 }
 
 std::optional<std::uint64_t> FileSizeAt(const std::string& path) {

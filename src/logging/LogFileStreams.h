@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 namespace nimbrel::logging {
@@ -18,8 +19,9 @@ class LogFileStreams {
 
     // Creates the file if missing. A failed open leaves the path closed; Append then fails.
     void OpenIfClosed(const std::string& path);
-    // Writes the whole text at the end of the file, or returns false.
-    bool Append(const std::string& path, const std::string& text);
+    // Writes the text at the end of the file; returns how many bytes got there (all of them
+    // unless writing failed).
+    std::size_t Append(const std::string& path, std::string_view text);
     // Closes the file; the next OpenIfClosed opens the path afresh.
     void Drop(const std::string& path);
 
@@ -27,8 +29,9 @@ class LogFileStreams {
     std::unordered_map<std::string, int> _descriptors;  // -1: known path, not open
 };
 
-// Writes all of text to the descriptor, continuing after partial writes and interruptions.
-bool WriteFully(int fd, const std::string& text);
+// Writes all of text to the descriptor, continuing after partial writes and interruptions; returns
+// the bytes written, fewer than the text's only when writing failed.
+std::size_t WriteFully(int fd, std::string_view text);
 
 // The size the file system reports for the path (not for an open descriptor, so that a deleted or
 // replaced file shows).

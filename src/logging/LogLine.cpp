@@ -2,10 +2,8 @@
 
 #include <time.h>
 
-#include <algorithm>
-#include <boost/algorithm/string/classification.hpp>
-#include <boost/algorithm/string/trim.hpp>
-#include <cstdio>
+#include <charconv>
+#include <string_view>
 
 #include "logging/Logger.h"
 
@@ -14,6 +12,7 @@ namespace nimbrel::logging {
 namespace {
 
 constexpr std::size_t kTimestampBufferSize = 100;
+constexpr std::string_view kTrimmed = " \t\n\r";
 
 // Floor division keeps seconds and milliseconds consistent for times before 1970.
 std::int64_t WholeSeconds(std::int64_t microseconds) {
@@ -28,6 +27,27 @@ std::string Strftime(const char* pattern, const tm& local) {
     char buffer[kTimestampBufferSize];
     const std::size_t length = strftime(buffer, sizeof buffer, pattern, &local);
     return std::string(buffer, length);
+}
+
+// A record is exactly one line of the file, whatever breaks its texts carry.
+void AppendWithoutLineBreaks(std::string& out, std::string_view text) {
+    // One pass over the text: find_first_of would search the set once per character.
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' || text[i] == '\n') {
+            out.append(text.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    out.append(text.substr(start));
+}
+
+std::string_view Trimmed(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(kTrimmed);
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(kTrimmed) - first + 1);
 }
 
 }  // namespace
@@ -52,33 +72,57 @@ const char* LevelText(std::int32_t severity) {
     return "UNKNW,";
 }
 
-std::string FormatLineTimestamp(std::int64_t microsecondsSinceEpoch) {
-    const time_t seconds = static_cast<time_t>(WholeSeconds(microsecondsSinceEpoch));
-    tm local{};
-    if (localtime_r(&seconds, &local) == nullptr) {
-        return {};
+void LineFormatter::AppendTimestamp(std::string& out, std::int64_t microsecondsSinceEpoch) {
+    const std::int64_t second = WholeSeconds(microsecondsSinceEpoch);
+    if (!_cached || second != _second) {
+        const time_t seconds = static_cast<time_t>(second);
+        tm local{};
+        _converted = localtime_r(&seconds, &local) != nullptr;
+        if (_converted) {
+            _secondText = Strftime("%F %T.", local);
+            _offsetText = " " + Strftime("%z", local);
+        }
+        _second = second;
+        _cached = true;
     }
-    const std::int64_t milliseconds =
-        (microsecondsSinceEpoch - WholeSeconds(microsecondsSinceEpoch) * 1000000) / 1000;
-    char millisecondText[8];
-    std::snprintf(millisecondText, sizeof millisecondText, "%03d", static_cast<int>(milliseconds));
-    return Strftime("%F %T.", local) + millisecondText + " " + Strftime("%z", local);
+    if (!_converted) {
+        return;
+    }
+    const auto milliseconds =
+        static_cast<unsigned>((microsecondsSinceEpoch - second * 1000000) / 1000);
+    const char digits[3] = {static_cast<char>('0' + milliseconds / 100),
+                            static_cast<char>('0' + milliseconds / 10 % 10),
+                            static_cast<char>('0' + milliseconds % 10)};
+    out += _secondText;
+    out.append(digits, sizeof digits);
+    out += _offsetText;
+}
+
+void LineFormatter::AppendLine(std::string& out, const LogRecord& record) {
+    AppendTimestamp(out, record.time);
+    out += ',';
+    out += LevelText(record.severity);
+    out += ',';
+    AppendWithoutLineBreaks(out, record.userName);
+    out += ',';
+    char number[24];
+    const auto converted = std::to_chars(number, number + sizeof number, record.threadId);
+    out.append(number, converted.ptr);
+    out += ',';
+    AppendWithoutLineBreaks(out, record.source);
+    out += ',';
+    AppendWithoutLineBreaks(out, Trimmed(record.message));
+}
+
+std::string FormatLineTimestamp(std::int64_t microsecondsSinceEpoch) {
+    std::string text;
+    LineFormatter().AppendTimestamp(text, microsecondsSinceEpoch);
+    return text;
 }
 
 std::string FormatLine(const LogRecord& record) {
-    std::string line = FormatLineTimestamp(record.time);
-    line += ',';
-    line += LevelText(record.severity);
-    line += ',';
-    line += record.userName;
-    line += ',';
-    line += std::to_string(record.threadId);
-    line += ',';
-    line += record.source;
-    line += ',';
-    line += boost::algorithm::trim_copy_if(record.message, boost::algorithm::is_any_of(" \t\n\r"));
-    // A record is exactly one line of the file, whatever breaks its texts carry.
-    std::erase_if(line, [](char c) { return c == '\r' || c == '\n'; });
+    std::string line;
+    LineFormatter().AppendLine(line, record);
     return line;
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "logging/LogFileStreams.h"
 #include "logging/LogLine.h"
@@ -18,11 +19,18 @@ constexpr std::uint32_t kFileOutputs = LogOutput::File | LogOutput::Configuratio
 // A failing file is retried at once after the first failure, then after pauses that double.
 constexpr std::chrono::milliseconds kFirstPause{10};
 constexpr std::chrono::milliseconds kLongestPause{1000};
+// Records looked at per pass, and the text gathered for one write: enough to make the system
+// calls per line negligible, small enough that the writer's buffers stay modest after a burst.
+constexpr std::size_t kBatchRecords = 1024;
+constexpr std::size_t kRunBytes = 256 * 1024;
+constexpr std::size_t kKeptBufferBytes = 1024 * 1024;
 
 void WriteToConsole(const LogRecord& record) {
     const bool problem = record.severity >= static_cast<std::int32_t>(Severity::Warning) &&
                          record.severity <= static_cast<std::int32_t>(Severity::Critical);
-    WriteFully(problem ? STDERR_FILENO : STDOUT_FILENO, record.message + "\n");
+    std::string line(record.message);
+    line += '\n';
+    WriteFully(problem ? STDERR_FILENO : STDOUT_FILENO, line);
 }
 
 std::chrono::milliseconds PauseAfter(std::uint32_t failures) {
@@ -35,56 +43,178 @@ std::chrono::milliseconds PauseAfter(std::uint32_t failures) {
 
 }  // namespace
 
-void Logger::RunWriter() noexcept {
+struct Logger::WriterState {
     LogFileStreams streams;
-    WriterProgress progress;
+    LineFormatter formatter;
+    std::string text;                   // the lines of one run, written at once
+    std::vector<std::size_t> lineEnds;  // where each line of `text` ends
+    std::uint32_t failures = 0;         // consecutive attempts that wrote nothing
+    bool headFailed = false;            // the last attempt wrote nothing
+    std::uint64_t echoedUpTo = 0;       // records before this position are on the console already
+};
+
+void Logger::RunWriter() noexcept {
+    WriterState state;
     while (WaitForWriting()) {
-        LogRecord record = _queue.Pop();
-        if (record.kind == kStopRecord) {
-            MarkFinished();
-            break;
-        }
-        progress.settled = false;
         try {
-            TakeRecord(std::move(record), streams, progress);
-        } catch (...) {
-            // Out of memory while formatting or recovering: the writer carries on without the
-            // record unless it is back in the queue already.
-            if (!progress.settled) {
-                MarkFinished();
+            if (!WriteReadyRecords(state)) {
+                break;
             }
-            progress = WriterProgress{};
+        } catch (...) {
+            // Out of memory while formatting or recovering: a record that fails this way twice in
+            // a row is given up, so that the writer moves on.
+            state.text = std::string();
+            state.lineEnds = std::vector<std::size_t>();
+            if (++state.failures > 1) {
+                state.failures = 0;
+                if (DropHeadRecord()) {
+                    break;
+                }
+            }
+            PauseAfterFailures(state.failures);
         }
     }
     MarkWriterEnded();
 }
 
-void Logger::TakeRecord(LogRecord record, LogFileStreams& streams, WriterProgress& progress) {
-    const std::string path = ChosenPath(record);
-    const Attempt attempt = WriteRecord(record, path, streams, !progress.retrying);
-    if (attempt == Attempt::Written) {
-        progress = WriterProgress{};
-        progress.settled = true;
-        MarkFinished();
-        return;
+// Returns false once the writer is to end.
+bool Logger::WriteReadyRecords(WriterState& state) {
+    // While the head record keeps failing, looking further would be wasted.
+    const std::vector<LogRecord>& records = _queue.PeekReady(state.headFailed ? 1 : kBatchRecords);
+    if (records.empty()) {
+        if (StopUnqueued()) {
+            return false;
+        }
+        if (!_queue.WaitForRecords()) {
+            std::this_thread::yield();  // a log call has its number and is filling in its record
+        }
+        return true;
     }
-    ++progress.failures;
-    // With a stop pending, a record gets one immediate second chance (a deleted file or a
-    // rotation), never an endless retry that would keep Shutdown waiting.
-    const bool giveUp = progress.failures > 1 && StopRequested();
-    progress.retrying = Recover(std::move(record), path, streams, !giveUp);
-    progress.settled = true;
-    if (!progress.retrying) {
-        MarkFinished();
-        if (giveUp) {
-            progress.failures = 0;
+    // The writer reads the paths after EnableWriting, which SetLogFile precedes.
+    const std::string mainPath = LogFilePath();
+    const std::string configurationPath = ConfigurationLogPath();
+    const std::uint64_t firstPosition = _queue.Consumed();
+    for (std::size_t next = 0; next < records.size();) {
+        const LogRecord& record = records[next];
+        if (record.kind == kStopRecord) {
+            Finish(1);
+            return false;
+        }
+        const std::string& path =
+            (record.outputs & LogOutput::ConfigurationFile) != 0 ? configurationPath : mainPath;
+        EchoOnce(record, firstPosition + next, state);
+        if ((ResolvedOutputs(record) & kFileOutputs) == 0 || path.empty()) {
+            Finish(1);
+            ++next;
+            continue;
+        }
+        const RunResult run = WriteFileRun(records, next, path, mainPath, configurationPath, state);
+        if (run.written > 0) {
+            state.failures = 0;
+            state.headFailed = false;
+            Finish(run.written);
+            next += run.written;
+        }
+        if (run.outcome != Outcome::Written) {
+            HandleFailure(path, run.outcome, state);
+            return true;
         }
     }
-    if (attempt == Attempt::TooLarge) {
+    if (state.text.capacity() > kKeptBufferBytes) {
+        state.text = std::string();
+    }
+    return true;
+}
+
+// Writes the records from `begin` that go to the same file with one write. The file system is
+// asked for the size once; the size is then followed in memory, so that the run ends before the
+// record that one-at-a-time writing would have rotated the file for.
+Logger::RunResult Logger::WriteFileRun(const std::vector<LogRecord>& records, std::size_t begin,
+                                       const std::string& path, const std::string& mainPath,
+                                       const std::string& configurationPath, WriterState& state) {
+    state.streams.OpenIfClosed(path);
+    // By path, not by descriptor: a deleted or replaced file shows here.
+    const std::optional<std::uint64_t> size = FileSizeAt(path);
+    if (!size) {
+        return {0, Outcome::Failed};
+    }
+    const std::uint64_t maxFileSize = _maxFileSize.load();
+    if (*size > maxFileSize) {
+        return {0, Outcome::TooLarge};
+    }
+    const std::uint64_t firstPosition = _queue.Consumed();
+    state.text.clear();
+    state.lineEnds.clear();
+    for (std::size_t i = begin; i < records.size() && state.text.size() < kRunBytes; ++i) {
+        const LogRecord& record = records[i];
+        if (i > begin) {
+            const std::string& chosen =
+                (record.outputs & LogOutput::ConfigurationFile) != 0 ? configurationPath : mainPath;
+            if (record.kind == kStopRecord || &chosen != &path ||
+                (ResolvedOutputs(record) & kFileOutputs) == 0 ||
+                *size + state.text.size() > maxFileSize) {
+                break;
+            }
+            EchoOnce(record, firstPosition + (i - begin), state);
+        }
+        state.formatter.AppendLine(state.text, record);
+        state.text += '\n';
+        state.lineEnds.push_back(state.text.size());
+    }
+    const std::size_t written = state.streams.Append(path, state.text);
+    const auto complete = std::upper_bound(state.lineEnds.begin(), state.lineEnds.end(), written) -
+                          state.lineEnds.begin();
+    return {static_cast<std::size_t>(complete),
+            written == state.text.size() ? Outcome::Written : Outcome::Failed};
+}
+
+// The record at the head stays queued and is tried again, on a fresh descriptor.
+void Logger::HandleFailure(const std::string& path, Outcome outcome, WriterState& state) {
+    ++state.failures;
+    state.headFailed = true;
+    state.streams.Drop(path);
+    PrepareLogDirectory(path);
+    // With a stop pending, a record gets one immediate second chance (a deleted file or a
+    // rotation), never an endless retry that would keep Shutdown waiting.
+    if (state.failures > 1 && StopRequested()) {
+        Finish(1);
+        state.failures = 0;
+    }
+    if (outcome == Outcome::TooLarge) {
         const std::int32_t kept = _filesKept.load();
         RotateLogFile(path, kept > 1 ? static_cast<std::uint32_t>(kept - 1) : 0);
     }
-    PauseAfterFailures(progress.failures);
+    PauseAfterFailures(state.failures);
+}
+
+// Returns whether the dropped record was the stop record.
+bool Logger::DropHeadRecord() {
+    try {
+        const std::vector<LogRecord>& head = _queue.PeekReady(1);
+        if (head.empty()) {
+            return false;
+        }
+        const bool stop = head.front().kind == kStopRecord;
+        Finish(1);
+        return stop;
+    } catch (...) {
+        return false;
+    }
+}
+
+// A record that is written again after a failure is not shown on the console again.
+void Logger::EchoOnce(const LogRecord& record, std::uint64_t position, WriterState& state) {
+    if (position < state.echoedUpTo) {
+        return;
+    }
+    state.echoedUpTo = position + 1;
+    if ((ResolvedOutputs(record) & LogOutput::Console) != 0) {
+        WriteToConsole(record);
+    }
+}
+
+std::uint32_t Logger::ResolvedOutputs(const LogRecord& record) const {
+    return record.outputs == LogOutput::Default ? _outputs.load() : record.outputs;
 }
 
 bool Logger::WaitForWriting() {
@@ -99,39 +229,9 @@ bool Logger::StopRequested() {
     return _stopRequested;
 }
 
-// The writer reads the paths after EnableWriting, which SetLogFile precedes.
-std::string Logger::ChosenPath(const LogRecord& record) const {
-    return (record.outputs & LogOutput::ConfigurationFile) != 0 ? ConfigurationLogPath()
-                                                                : LogFilePath();
-}
-
-Logger::Attempt Logger::WriteRecord(const LogRecord& record, const std::string& path,
-                                    LogFileStreams& streams, bool echoToConsole) {
-    const std::uint32_t outputs =
-        record.outputs == LogOutput::Default ? _outputs.load() : record.outputs;
-    if (echoToConsole && (outputs & LogOutput::Console) != 0) {
-        WriteToConsole(record);
-    }
-    if ((outputs & kFileOutputs) == 0 || path.empty()) {
-        return Attempt::Written;
-    }
-    streams.OpenIfClosed(path);
-    const std::optional<std::uint64_t> size = FileSizeAt(path);
-    if (!size) {
-        return Attempt::Failed;
-    }
-    if (*size > _maxFileSize.load()) {
-        return Attempt::TooLarge;
-    }
-    return streams.Append(path, FormatLine(record) + "\n") ? Attempt::Written : Attempt::Failed;
-}
-
-// Returns whether the record is back at the head of the queue.
-bool Logger::Recover(LogRecord record, const std::string& path, LogFileStreams& streams,
-                     bool putBack) {
-    streams.Drop(path);
-    PrepareLogDirectory(path);
-    return putBack && _queue.PushFront(std::move(record)) == 0;
+bool Logger::StopUnqueued() {
+    std::lock_guard state(_stateMutex);
+    return _stopUnqueued;
 }
 
 void Logger::PauseAfterFailures(std::uint32_t failures) {
@@ -143,11 +243,13 @@ void Logger::PauseAfterFailures(std::uint32_t failures) {
     _nudged = false;
 }
 
-void Logger::MarkFinished() {
+// Takes records off the queue for good and tells the Flush callers whose records are done.
+void Logger::Finish(std::size_t count) {
+    _queue.Consume(count);
     bool targetReached = false;
     {
         std::lock_guard state(_stateMutex);
-        ++_finished;
+        _finished += count;
         targetReached = !_flushTargets.empty() && _finished >= *_flushTargets.begin();
     }
     if (targetReached) {

@@ -6,7 +6,6 @@
 #include <system_error>
 #include <utility>
 
-#include "logging/CallerIdentity.h"
 #include "logging/LogFiles.h"
 
 namespace nimbrel::logging {
@@ -19,19 +18,16 @@ std::int64_t NowMicroseconds() {
         .count();
 }
 
-LogRecord MakeRecord(Severity severity, const std::string& source, const std::string& message,
-                     std::uint32_t outputs, std::uint8_t kind) {
-    const CallerIdentity& caller = CurrentCaller();
-    LogRecord record;
-    record.message = message;
-    record.userName = caller.userName;
-    record.source = source;
-    record.threadId = caller.threadId;
-    record.time = NowMicroseconds();
-    record.severity = static_cast<std::int32_t>(severity);
-    record.outputs = outputs;
-    record.kind = kind;
-    return record;
+RecordFields Fields(Severity severity, std::string_view source, std::string_view message,
+                    std::uint32_t outputs, std::uint8_t kind) {
+    RecordFields fields;
+    fields.source = source;
+    fields.message = message;
+    fields.time = NowMicroseconds();
+    fields.severity = static_cast<std::int32_t>(severity);
+    fields.outputs = outputs;
+    fields.kind = kind;
+    return fields;
 }
 
 }  // namespace
@@ -138,7 +134,7 @@ void Logger::Log(Severity severity, const std::string& source, const std::string
         return;
     }
     // A full queue drops the record: a caller never waits for the disk.
-    _queue.Push(MakeRecord(severity, source, message, outputs, kind));
+    _queue.Push(Fields(severity, source, message, outputs, kind));
 }
 
 void Logger::LogOnce(Severity severity, const std::string& source, const std::string& message,
@@ -178,7 +174,13 @@ void Logger::Shutdown() {
         _stopRequested = true;
     }
     _writerWake.notify_all();
-    _queue.PushPastLimit(MakeRecord(Severity::None, "", "", 0, kStopRecord));
+    if (_queue.PushPastLimit(Fields(Severity::None, "", "", 0, kStopRecord)) != 0) {
+        {
+            std::lock_guard state(_stateMutex);
+            _stopUnqueued = true;
+        }
+        _queue.WakeWriter();
+    }
     std::lock_guard lock(_lifecycleMutex);
     if (_writer.joinable() && _writer.get_id() != std::this_thread::get_id()) {
         _writer.join();

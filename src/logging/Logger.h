@@ -42,8 +42,6 @@ constexpr std::uint32_t Console = 32;
 // The prefix length that LogOnce treats as "the whole text".
 constexpr std::uint64_t kWholeText = ~std::uint64_t{0};
 
-class LogFileStreams;
-
 class Logger {
   public:
     static constexpr std::uint64_t kQueueLimit = 10485760;
@@ -96,12 +94,12 @@ class Logger {
     bool Active() const { return _active.load(); }
 
   private:
-    enum class Attempt { Written, Failed, TooLarge };
-    struct WriterProgress {
-        std::uint32_t failures = 0;  // consecutive attempts that did not write a record
-        bool retrying = false;       // the queue's head is the record the last attempt put back
-        bool settled = false;        // the record in hand is finished or back in the queue
+    enum class Outcome { Written, Failed, TooLarge };
+    struct RunResult {
+        std::size_t written = 0;  // records whose lines reached the file completely
+        Outcome outcome = Outcome::Written;
     };
+    struct WriterState;
 
     void WriteSystemLog(Severity severity, const std::string& source, const std::string& message);
     void PrepareLogDirectory(const std::string& path);
@@ -109,15 +107,19 @@ class Logger {
 
     // Writer thread.
     void RunWriter() noexcept;
-    void TakeRecord(LogRecord record, LogFileStreams& streams, WriterProgress& progress);
+    bool WriteReadyRecords(WriterState& state);
+    RunResult WriteFileRun(const std::vector<LogRecord>& records, std::size_t begin,
+                           const std::string& path, const std::string& mainPath,
+                           const std::string& configurationPath, WriterState& state);
+    void HandleFailure(const std::string& path, Outcome outcome, WriterState& state);
+    bool DropHeadRecord();
+    void EchoOnce(const LogRecord& record, std::uint64_t position, WriterState& state);
+    std::uint32_t ResolvedOutputs(const LogRecord& record) const;
     bool WaitForWriting();
     bool StopRequested();
-    std::string ChosenPath(const LogRecord& record) const;
-    Attempt WriteRecord(const LogRecord& record, const std::string& path, LogFileStreams& streams,
-                        bool echoToConsole);
-    bool Recover(LogRecord record, const std::string& path, LogFileStreams& streams, bool putBack);
+    bool StopUnqueued();
+    void Finish(std::size_t count);
     void PauseAfterFailures(std::uint32_t failures);
-    void MarkFinished();
     void MarkWriterEnded();
 
     std::thread _writer;
@@ -146,6 +148,7 @@ class Logger {
     std::condition_variable _writerWake;
     std::condition_variable _progress;
     bool _stopRequested = false;
+    bool _stopUnqueued = false;  // Shutdown found no memory for its stop record
     bool _nudged = false;
     bool _writerRunning = false;
     std::uint64_t _finished = 0;  // records taken off the queue for good, in queue order

@@ -28,12 +28,12 @@ TEST(FormatLineTimestampTest, LocalTimeWithTruncatedMillisecondsAndOffset) {
     }
 }
 
-LogRecord Record(std::int32_t severity, std::string source, std::string message,
-                 std::string user = "jdoe") {
+LogRecord Record(std::int32_t severity, std::string_view source, std::string_view message,
+                 std::string_view user = "jdoe") {
     LogRecord record;
-    record.message = std::move(message);
-    record.userName = std::move(user);
-    record.source = std::move(source);
+    record.message = message;
+    record.userName = user;
+    record.source = source;
     record.threadId = 812;
     record.time = kMayAfternoon;
     record.severity = severity;

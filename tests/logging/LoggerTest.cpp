@@ -13,6 +13,7 @@
 #include <future>
 #include <thread>
 
+#include "logging/LogLine.h"
 #include "logging/LogRotation.h"
 #include "port/Pthread.h"
 #include "support/LogCapture.h"
@@ -157,6 +158,29 @@ TEST_F(LoggerTest, LogOnceQueuesATextOrAPrefixOnlyTheFirstTime) {
                                                "INFO,S,Could not read: A", "INFO,S,short"));
 }
 
+// A thread may log while it ends, after its own per-thread state is gone: from the destructor of
+// a thread-local object, or from an exit handler on the main thread.
+TEST_F(LoggerTest, ThreadThatLogsWhileEndingIsWritten) {
+    StartWriting();
+    struct LogsWhenDestroyed {
+        Logger* logger = nullptr;
+        ~LogsWhenDestroyed() {
+            logger->Log(Severity::Info, "Test", "while ending", LogOutput::Default,
+                        kOrdinaryRecord);
+        }
+    };
+    std::thread([this] {
+        // Constructed before the thread first logs, so destroyed after the thread's log state.
+        thread_local LogsWhenDestroyed late;
+        late.logger = &logger;
+        Info("before");
+    }).join();
+    Info("after");
+    ASSERT_TRUE(WaitForWriter());
+    EXPECT_THAT(Messages(logPath),
+                ElementsAre("INFO,Test,before", "INFO,Test,while ending", "INFO,Test,after"));
+}
+
 TEST_F(LoggerTest, ConfigurationErrorGoesToBothLogs) {
     StartWriting();
     EXPECT_EQ(logger.ConfigurationLogPath(), dir.Join("Logs/Nimbrel/TestConfiguration.log"));
@@ -214,6 +238,37 @@ TEST_F(LoggerTest, FileIsRotatedOnlyOnceLargerThanTheMaximumBeforeTheRecordIsWri
     ASSERT_EQ(rotated.size(), 1u);
     EXPECT_THAT(Messages(rotated[0]), ElementsAre("INFO,Test,one", "INFO,Test,two"));
     EXPECT_THAT(Messages(logPath), ElementsAre("INFO,Test,three"));
+}
+
+// Records queued before writing is enabled are written as one batch; the file size is asked for
+// once and followed in memory, and the rotation must still come before the same record as when
+// every record is written on its own.
+TEST_F(LoggerTest, QueuedBatchIsRotatedBeforeTheSameRecordAsSingleRecords) {
+    LogRecord sample;
+    sample.message = "line 1";
+    sample.source = "Test";
+    char login[256];
+    const std::string user = getlogin_r(login, sizeof login) == 0 ? login : "";
+    sample.userName = user;
+    pthread_threadid_np(0, &sample.threadId);
+    sample.severity = static_cast<std::int32_t>(Severity::Info);
+    sample.time = std::chrono::duration_cast<std::chrono::microseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+    const std::uint64_t lineSize = FormatLine(sample).size() + 1;
+    logger.SetMaxFileSize(2 * lineSize + lineSize / 2);  // three lines are past it, two are not
+    for (int i = 1; i <= 6; ++i) {
+        Info("line " + std::to_string(i));
+    }
+    StartWriting();
+    ASSERT_TRUE(WaitForWriter());
+    const std::vector<std::string> rotated = RotatedFiles(dir.Join("Logs/Nimbrel"), "Test");
+    ASSERT_EQ(rotated.size(), 1u);
+    EXPECT_THAT(Messages(rotated[0]),
+                ElementsAre("INFO,Test,line 1", "INFO,Test,line 2", "INFO,Test,line 3"));
+    EXPECT_THAT(Messages(logPath),
+                ElementsAre("INFO,Test,line 4", "INFO,Test,line 5", "INFO,Test,line 6"));
+    EXPECT_EQ(fs::file_size(logPath), 3 * lineSize);
 }
 
 // Rotated names carry milliseconds; two rotations within one would share a name.
