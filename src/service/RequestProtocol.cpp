@@ -1,12 +1,10 @@
 #include "service/RequestProtocol.h"
 
 #include <errno.h>
-#include <unistd.h>
 
 #include <boost/algorithm/string/join.hpp>
 #include <boost/algorithm/string/replace.hpp>
 #include <boost/algorithm/string/split.hpp>
-#include <chrono>
 #include <exception>
 #include <stdexcept>
 
@@ -14,13 +12,11 @@
 #include "platform/SystemErrorText.h"
 #include "port/Socket.h"
 #include "service/CommandTable.h"
+#include "service/ConnectionTimeLimits.h"
 
 namespace nimbrel::service {
 
 namespace {
-
-// The total time an answer may take to write; the connection handler sets the same send limit.
-constexpr std::chrono::milliseconds kSendTimeLimit{1000};
 
 bool IsTrailingCharacter(char c) {
     return c == '\0' || c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -45,37 +41,6 @@ std::optional<std::int32_t> ParseVersion(const std::string& field, const std::st
             "Triggered an unknown execption while trying to parse command \"" + text + "\".");
     }
     return std::nullopt;
-}
-
-// Sets the send limit to what is left of the answer's time; false once nothing is left.
-bool LimitSendTo(int socket, std::chrono::steady_clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::microseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-        return false;
-    }
-    timeval limit{static_cast<time_t>(left.count() / 1000000),
-                  static_cast<suseconds_t>(left.count() % 1000000)};
-    return setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0;
-}
-
-// Writes the whole text unless the peer fails or the send time limit passes; -1 with errno then.
-ssize_t WriteWhole(int socket, const std::string& text) {
-    const auto deadline = std::chrono::steady_clock::now() + kSendTimeLimit;
-    std::size_t written = 0;
-    while (written < text.size()) {
-        ssize_t result = write(socket, text.data() + written, text.size() - written);
-        if (result > 0) {
-            written += static_cast<std::size_t>(result);
-        } else if (result < 0 && errno != EINTR) {
-            return -1;
-        }
-        if (written < text.size() && !LimitSendTo(socket, deadline)) {
-            errno = EAGAIN;
-            return -1;
-        }
-    }
-    return static_cast<ssize_t>(written);
 }
 
 }  // namespace
@@ -104,7 +69,7 @@ std::optional<Command> ParseCommandString(std::string& text) {
 
 std::optional<HandledRequest> HandleRequest(int socket) {
     std::string buffer(kRequestBufferSize, '\0');
-    if (read(socket, buffer.data(), kRequestBufferSize - 1) < 0) {
+    if (ReceiveWithinLimit(socket, buffer.data(), kRequestBufferSize - 1) < 0) {
         logging::LogError("HandleRequest", "Could not read command from socket. System error: " +
                                                platform::SystemErrorText(errno));
         return std::nullopt;
@@ -146,7 +111,7 @@ void SendAnswer(int socket, const HandledRequest& request) {
         return;
     }
     const std::string text = FormatAnswer(request.command, *request.answer);
-    ssize_t written = WriteWhole(socket, text);
+    const ssize_t written = SendWithinLimit(socket, text);
     if (written < 0) {
         logging::LogWarning(
             "SendAnswer", "Unable to write answer to socket: " + platform::SystemErrorText(errno));

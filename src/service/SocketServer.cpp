@@ -12,6 +12,7 @@
 #include "platform/SystemErrorText.h"
 #include "port/Dispatch.h"
 #include "port/Socket.h"
+#include "service/ConnectionTimeLimits.h"
 #include "service/PeerRule.h"
 #include "service/ProcessExit.h"
 #include "service/RequestProtocol.h"
@@ -21,13 +22,8 @@ namespace nimbrel::service {
 namespace {
 
 constexpr const char* kAcceptSource = "main_block_invoke";
-constexpr const char* kConnectionSource = "main_block_invoke_2";
 constexpr const char* kRunnerQueueLabel = "com.tarnwell.Nimbrel.helper.runner";
 
-// A peer that connects and never writes must not hold a runner thread; an answer that the peer does
-// not read must not either.
-constexpr timeval kReceiveTimeLimit{1, 0};
-constexpr timeval kSendTimeLimit{1, 0};
 constexpr std::chrono::milliseconds kAcceptPauseOnExhaustion{100};
 
 // Process-wide: the source lives as long as the process serves.
@@ -47,10 +43,6 @@ void AnswerRequest(int socket, const HandledRequest& handled) {
     int noSigPipe = 1;
     if (setsockopt(socket, SOL_SOCKET, SO_NOSIGPIPE, &noSigPipe, sizeof noSigPipe) != 0) {
         LogConnectionWarning("Failed to disable signal: ");
-    }
-    if (setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &kSendTimeLimit, sizeof kSendTimeLimit) != 0) {
-        LogConnectionWarning("Failed to set send timeout: ");
-        return;
     }
     SendAnswer(socket, handled);
 }
@@ -160,10 +152,6 @@ void AcceptConnections(int listeningSocket) {
 
 void ServeConnection(int socket) {
     if (AdmitPeer(socket)) {
-        if (setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &kReceiveTimeLimit,
-                       sizeof kReceiveTimeLimit) != 0) {
-            LogConnectionWarning("Failed to set receive timeout: ");
-        }
         std::optional<HandledRequest> handled = HandleRequest(socket);
         if (handled) {
             AnswerRequest(socket, *handled);
