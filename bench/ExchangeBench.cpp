@@ -28,6 +28,7 @@
 #include "BenchFiles.h"
 #include "ConfigCacheFile.h"
 #include "HostedHelper.h"
+#include "Percentile.h"
 
 namespace nimbrel::bench {
 
@@ -81,15 +82,6 @@ std::string Exchange(const sockaddr_un& address) {
 bool SetModificationTime(const std::string& path, time_t seconds) {
     const timespec times[2] = {{seconds, 0}, {seconds, 0}};
     return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
-}
-
-double Percentile(std::vector<double>& samples, double fraction) {
-    if (samples.empty()) {
-        return 0;
-    }
-    const auto index = static_cast<std::size_t>(fraction * (samples.size() - 1));
-    std::nth_element(samples.begin(), samples.begin() + index, samples.end());
-    return samples[index];
 }
 
 struct Run {

@@ -84,8 +84,20 @@ void TimedBursts(benchmark::State& state, Call call, Drain drain) {
     percentiles.Report(state);
 }
 
+// The loggers live on until the process ends (their writers may still run); their folders are
+// removed at exit.
+ScratchDirectory& OursDirectory() {
+    static ScratchDirectory directory{"nimbrel-bench-ours"};
+    return directory;
+}
+
+ScratchDirectory& SpdlogDirectory() {
+    static ScratchDirectory directory{"nimbrel-bench-spdlog"};
+    return directory;
+}
+
 struct OurLogger {
-    ScratchDirectory directory{"nimbrel-bench-ours"};
+    ScratchDirectory& directory = OursDirectory();
     logging::Logger logger;
 
     OurLogger() {
@@ -103,7 +115,7 @@ OurLogger& Ours() {
 }
 
 struct SpdlogAsync {
-    ScratchDirectory directory{"nimbrel-bench-spdlog"};
+    ScratchDirectory& directory = SpdlogDirectory();
     std::shared_ptr<spdlog::logger> logger;
 
     SpdlogAsync() {

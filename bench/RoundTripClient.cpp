@@ -17,6 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include "Percentile.h"
+
+using nimbrel::bench::Percentile;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -48,15 +52,6 @@ bool RoundTrip(const Target& target) {
     }
     close(fd);
     return answered;
-}
-
-double Percentile(std::vector<double>& samples, double fraction) {
-    if (samples.empty()) {
-        return 0;
-    }
-    const auto index = static_cast<std::size_t>(fraction * (samples.size() - 1));
-    std::nth_element(samples.begin(), samples.begin() + index, samples.end());
-    return samples[index];
 }
 
 }  // namespace

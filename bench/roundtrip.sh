@@ -11,44 +11,8 @@ repetitions=${1:-5}
 cmake --preset bench >/dev/null
 cmake --build --preset bench --target NimbrelHelper nimbrel_bench_client nimbrel_floor_server \
     >/dev/null
-bin=build/bench/bench
-helper_binary=build/bench/src/service/NimbrelHelper
+source bench/common.sh
 
-scratch=$(mktemp -d /tmp/nimbrel-roundtrip.XXXXXX)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    rm -rf "$scratch"
-}
-trap cleanup EXIT
-
-median() { python3 -c 'import statistics,sys; print(statistics.median(float(x) for x in sys.argv[1:]))' "$@"; }
-
-wait_for_socket() {
-    for _ in $(seq 500); do
-        [[ -S $1 ]] && return 0
-        sleep 0.01
-    done
-    echo "no socket at $1" >&2
-    return 1
-}
-
-# As in bench/run.sh: the socket path carries the helper's pid, and its standard input stays open
-# (an ending browser would end it).
-start_helper() {  # name binary
-    local home="$scratch/$1/home" fifo="$scratch/$1/stdin" pid
-    mkdir -p "$home" "$scratch/$1/root"
-    mkfifo "$fifo"
-    exec {fd}<>"$fifo"
-    HOME="$home" NIMBREL_LOCAL_DOMAIN_ROOT="$scratch/$1/root" \
-        "$2" chrome-extension://bench/ <"$fifo" >/dev/null 2>&1 &
-    pid=$!
-    pids+=("$pid")
-    sockets[$1]="/tmp/nimbrel_helper_for_browser_$$_helperPID_${pid}.socket"
-    wait_for_socket "${sockets[$1]}"
-}
-
-declare -A sockets
 servers=(helper)
 start_helper helper "$helper_binary"
 if [[ -n ${BASELINE_HELPER:-} ]]; then

@@ -10,10 +10,12 @@
 #include "port/Socket.h"
 #include "service/RequestProtocol.h"
 #include "support/LogCapture.h"
+#include "support/ReadToEnd.h"
 
 namespace nimbrel::service {
 namespace {
 
+using nimbrel::testing::ReadToEnd;
 using ::testing::ElementsAre;
 
 // A connected pair whose sending side has a small buffer, so that a large answer takes many writes.
@@ -36,16 +38,6 @@ struct SocketPair {
 
 HandledRequest LargeAnswer(std::size_t size) {
     return {Command{1, "get-webapp", {"x"}}, std::vector<std::string>{std::string(size, 'v')}};
-}
-
-std::string ReadToEnd(int fd) {
-    std::string all;
-    char buffer[8192];
-    ssize_t count;
-    while ((count = read(fd, buffer, sizeof buffer)) > 0) {
-        all.append(buffer, static_cast<std::size_t>(count));
-    }
-    return all;
 }
 
 TEST(SendAnswerTest, AnAnswerLargerThanOneWriteArrivesWhole) {

@@ -16,11 +16,13 @@
 
 #include "port/Dispatch.h"
 #include "support/LogCapture.h"
+#include "support/ReadToEnd.h"
 #include "support/TempDir.h"
 
 namespace nimbrel::service {
 namespace {
 
+using nimbrel::testing::ReadToEnd;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -67,16 +69,6 @@ class Listener {
     std::string _path;
     int _listening = -1;
 };
-
-std::string ReadToEnd(int fd) {
-    std::string all;
-    char buffer[256];
-    ssize_t count;
-    while ((count = read(fd, buffer, sizeof buffer)) > 0) {
-        all.append(buffer, static_cast<std::size_t>(count));
-    }
-    return all;
-}
 
 std::string ParentPidAnswer() {
     return "1,get-parent-pid," + std::to_string(getppid());
