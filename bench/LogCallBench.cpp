@@ -163,6 +163,13 @@ void BM_LogCall_SpdlogAsync(benchmark::State& state) {
         [threads] { WaitForSpdlogWriter(threads); });
 }
 
+// What every log call pays for its record's time, whatever the queue behind it.
+void BM_SystemClockRead(benchmark::State& state) {
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(std::chrono::system_clock::now());
+    }
+}
+
 }  // namespace
 
 // A fixed count: with manual time the library would otherwise run the calls for as long as the
@@ -170,5 +177,6 @@ void BM_LogCall_SpdlogAsync(benchmark::State& state) {
 constexpr int kCalls = kBurst * 400;
 BENCHMARK(BM_LogCall_Ours)->UseManualTime()->Iterations(kCalls)->Threads(1)->Threads(4);
 BENCHMARK(BM_LogCall_SpdlogAsync)->UseManualTime()->Iterations(kCalls)->Threads(1)->Threads(4);
+BENCHMARK(BM_SystemClockRead);
 
 }  // namespace nimbrel::bench
