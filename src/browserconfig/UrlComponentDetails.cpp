@@ -7,6 +7,7 @@
 #include <charconv>
 #include <exception>
 
+#include "browserconfig/PatternCompiler.h"
 #include "logging/Logger.h"
 #include "platform/JsonText.h"
 
@@ -40,9 +41,7 @@ std::vector<std::string> SplitKeepingEmpty(const std::string& text, const char* 
 // The parameter names are matched case-sensitively by the extension, hence no icase here.
 bool QueryParamsCompile(const std::string& params) {
     for (const std::string& part : SplitKeepingEmpty(params, ",")) {
-        try {
-            boost::regex compiled(part, boost::regex::perl | boost::regex::no_mod_s);
-        } catch (const boost::regex_error&) {
+        if (CompilePattern(part, boost::regex::perl | boost::regex::no_mod_s) == nullptr) {
             return false;
         }
     }

@@ -1,5 +1,6 @@
 #include "browserconfig/UrlFilterLists.h"
 
+#include "browserconfig/PatternCompiler.h"
 #include "platform/JsonText.h"
 
 namespace nimbrel::browserconfig {
@@ -9,14 +10,8 @@ namespace {
 constexpr boost::regex::flag_type kPatternFlags =
     boost::regex::perl | boost::regex::icase | boost::regex::no_mod_s;
 
-// Every compile error of the library, not only a narrow "syntax" one, is a regex_error: catching it
-// whole keeps a pathological pattern from unwinding through the browser exchange.
 std::shared_ptr<const boost::regex> Compile(const std::string& pattern) {
-    try {
-        return std::make_shared<const boost::regex>(pattern, kPatternFlags);
-    } catch (const boost::regex_error&) {
-        return nullptr;
-    }
+    return CompilePattern(pattern, kPatternFlags);
 }
 
 void AppendJsonArray(std::string& json, const std::vector<FilterEntry>& list) {
