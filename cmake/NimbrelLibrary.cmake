@@ -25,6 +25,9 @@ function(nimbrel_unit_tests name)
         return()
     endif()
     add_executable(${name}_tests ${sources})
+    # The test files of a folder are compiled a few at a time in one translation unit: most of a
+    # test file's compile time is the test framework's headers, which are then parsed once per batch.
+    set_target_properties(${name}_tests PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
     target_include_directories(${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
     target_link_libraries(${name}_tests PRIVATE ${ARG_DEPS} nimbrel_testsupport GTest::gtest
                                                 GTest::gmock GTest::gtest_main)

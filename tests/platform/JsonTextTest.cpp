@@ -30,7 +30,7 @@ TEST(EscapeJsonStringTest, EscapesEachByteAsJsonRequires) {
         {"^https?://[^/]+\\.example\\.com/", R"(^https?:\/\/[^\/]+\\.example\\.com\/)"},
     };
     for (const TextCase& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.input));
+        SCOPED_TRACE(::testing::PrintToString(c.input));
         EXPECT_EQ(EscapeJsonString(c.input), c.expected);
     }
 }
@@ -52,7 +52,7 @@ TEST(EscapeJsonStringTest, ReplacesBytesThatFormNoUtf8) {
         {"\xf5\n", r + "\\n"},
     };
     for (const TextCase& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.input));
+        SCOPED_TRACE(::testing::PrintToString(c.input));
         EXPECT_EQ(EscapeJsonString(c.input), c.expected);
     }
 }

@@ -8,13 +8,11 @@
 #include <vector>
 
 #include "port/CoreFoundation.h"
+#include "support/HeldObject.h"
 
 namespace {
 
-struct Releaser {
-    void operator()(CFTypeRef object) const { CFRelease(object); }
-};
-using Held = std::unique_ptr<const void, Releaser>;
+using nimbrel::testing::Held;
 
 Held String(const char* text) {
     return Held(CFStringCreateWithCString(kCFAllocatorDefault, text, kCFStringEncodingUTF8));

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "port/CoreFoundation.h"
+#include "support/HeldObject.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -17,10 +18,7 @@ namespace {
 using nimbrel::testing::TempDir;
 using nimbrel::testing::WriteWholeFile;
 
-struct Releaser {
-    void operator()(CFTypeRef object) const { CFRelease(object); }
-};
-using Held = std::unique_ptr<const void, Releaser>;
+using nimbrel::testing::Held;
 
 Held URLFromPath(const std::string& path, bool isDirectory = false) {
     Held string(

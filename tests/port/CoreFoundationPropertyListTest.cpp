@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "port/CoreFoundation.h"
+#include "support/HeldObject.h"
 #include "support/PythonRunner.h"
 #include "support/TempDir.h"
 
@@ -16,10 +17,7 @@ using nimbrel::testing::ReadWholeFile;
 using nimbrel::testing::RunPython;
 using nimbrel::testing::TempDir;
 
-struct Releaser {
-    void operator()(CFTypeRef object) const { CFRelease(object); }
-};
-using Held = std::unique_ptr<const void, Releaser>;
+using nimbrel::testing::Held;
 
 // Fixtures come from Python's plistlib, a writer independent of ours. The hostile ones that
 // plistlib cannot express (nesting past its recursion limit, a reference cycle) are assembled

@@ -5,13 +5,11 @@
 
 #include "port/CFRuntime.h"
 #include "port/CoreFoundation.h"
+#include "support/HeldObject.h"
 
 namespace {
 
-struct Releaser {
-    void operator()(CFTypeRef object) const { CFRelease(object); }
-};
-using Held = std::unique_ptr<const void, Releaser>;
+using nimbrel::testing::Held;
 
 CFStringRef StringOf(const Held& held) {
     return static_cast<CFStringRef>(held.get());

@@ -21,14 +21,14 @@ using ::testing::ElementsAreArray;
 const std::string kUid = std::to_string(getuid());
 const std::string kError = "ERROR,GetCurrentSessionDetails,";
 
-struct Case {
+struct SessionCase {
     const char* label;
     std::function<void(FakeSession&)> arrange;
     std::vector<std::string> details;
     std::vector<std::string> messages;
 };
 
-const Case kCases[] = {
+const SessionCase kSessionCases[] = {
     {"user session with graphics on the console",
      [](FakeSession&) {},
      {"100", "0", "1", "1", "jdoe", kUid},
@@ -80,7 +80,7 @@ const Case kCases[] = {
 };
 
 TEST(SessionDetailsTest, EachUnknownValueStaysEmptyWithItsReasonLogged) {
-    for (const Case& c : kCases) {
+    for (const SessionCase& c : kSessionCases) {
         SCOPED_TRACE(c.label);
         nimbrel::testing::ResetFakePort();
         c.arrange(nimbrel::testing::TheFakePort().session);
