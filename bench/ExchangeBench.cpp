@@ -132,6 +132,7 @@ Run Measure(Mode mode, const std::string& helperBinary, int exchanges) {
             continue;
         }
         if (answer != expected) {
+            std::fprintf(stderr, "exchange %d: answer \"%s\"\n", i, answer.c_str());
             ++run.failures;
         }
         run.microseconds.push_back(std::chrono::duration<double, std::micro>(elapsed).count());
@@ -140,6 +141,9 @@ Run Measure(Mode mode, const std::string& helperBinary, int exchanges) {
     const std::uint64_t expectedEnvelopes =
         mode == Mode::Missing ? 0 : static_cast<std::uint64_t>(kWarmUpExchanges + exchanges);
     if (run.envelopes != expectedEnvelopes) {
+        std::fprintf(stderr, "the extension answered %llu envelopes of %llu\n",
+                     static_cast<unsigned long long>(run.envelopes),
+                     static_cast<unsigned long long>(expectedEnvelopes));
         ++run.failures;
     }
     return run;

@@ -163,11 +163,14 @@ void HostedHelper::PlayExtension() {
             length = (length << 8) | static_cast<unsigned char>(header[i]);
         }
         envelope.resize(length);
-        if (!ReadExact(_fromHelper, envelope.data(), length) ||
-            !WriteAll(_toHelper, _answerFrame)) {
+        if (!ReadExact(_fromHelper, envelope.data(), length)) {
             return;
         }
+        // Counted before the answer leaves: once the agent has its answer, the count includes it.
         ++_envelopes;
+        if (!WriteAll(_toHelper, _answerFrame)) {
+            return;
+        }
     }
 }
 
