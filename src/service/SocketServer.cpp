@@ -75,6 +75,8 @@ bool IsExhaustionAcceptError(int error) {
 // connection), so that other tasks of the same queue still get their turn while connections keep
 // arriving.
 constexpr int kMaxAcceptsInOneGo = 64;
+// How long a runner keeps looking for the next connection after serving one.
+constexpr std::chrono::microseconds kRunnerAcceptWatch{50};
 
 // Runs on the main queue only, like every accept handler invocation.
 int previousAcceptError = 0;
@@ -116,16 +118,22 @@ int AcceptOne(int listeningSocket) {
 #endif
 }
 
-// A runner that has finished its connection takes the next pending one itself: under load this
-// saves the hand-off through the main queue. It stops at the first failure, which the accept
-// handler meets as well and deals with.
+// A runner that has finished its connection takes the next pending one itself, and watches for
+// one for a short while: a client that sends request after request is then served without any
+// thread waking up, and under load the hand-off through the main queue is saved. It stops at the
+// first failure other than "nothing pending", which the accept handler meets as well and deals
+// with.
 void ServePendingConnections(int listeningSocket) {
-    for (int taken = 0; taken < kMaxAcceptsInOneGo; ++taken) {
+    auto watchUntil = std::chrono::steady_clock::now() + kRunnerAcceptWatch;
+    for (int taken = 0; taken < kMaxAcceptsInOneGo;) {
         const int connection = AcceptOne(listeningSocket);
-        if (connection < 0) {
+        if (connection >= 0) {
+            ServeConnection(connection);
+            ++taken;
+            watchUntil = std::chrono::steady_clock::now() + kRunnerAcceptWatch;
+        } else if (!IsNothingPending(errno) || std::chrono::steady_clock::now() >= watchUntil) {
             return;
         }
-        ServeConnection(connection);
     }
 }
 
