@@ -120,7 +120,9 @@ class BrowserRun:
         self.local_root = os.path.join(self.root, "local")
         self.log_path = os.path.join(self.home, "Library/Logs/Nimbrel/nBInSessionHelper.log")
         self.stderr_path = os.path.join(self.root, "browser.stderr")
+        self.temporary = os.path.join(self.root, "tmp")
         os.makedirs(self.home)
+        os.makedirs(self.temporary)
         self._write_cache()
         adopt_orphans()
         self.process = None
@@ -139,6 +141,9 @@ class BrowserRun:
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
             "NIMBREL_LOCAL_DOMAIN_ROOT": self.local_root,
             "TZ": os.environ.get("TZ", "UTC"),
+            # The browser's own temporary files (its single-instance socket folder) stay in the
+            # test's folder and go with it.
+            "TMPDIR": self.temporary,
         }
         for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"):
             if name in os.environ:

@@ -56,7 +56,13 @@ class Listener {
     int ListeningSocket() const { return _listening; }
 
   private:
-    Listener() : _path(_directory.Join("server.socket")) {
+    // The folder goes when the process ends; the listener and its thread never do.
+    static testing::TempDir& Directory() {
+        static testing::TempDir directory;
+        return directory;
+    }
+
+    Listener() : _path(Directory().Join("server.socket")) {
         _listening = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const sockaddr_un address = AddressOf(_path);
         EXPECT_EQ(bind(_listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
@@ -65,7 +71,6 @@ class Listener {
         std::thread([] { dispatch_main(); }).detach();
     }
 
-    testing::TempDir _directory;
     std::string _path;
     int _listening = -1;
 };

@@ -118,12 +118,19 @@ class Helper:
         )
         stderr.close()
         self.pid = self.process.pid
+        self.listened_on = set()
         test.addCleanup(self._cleanup)
 
     def _cleanup(self):
         if self.process.poll() is None:
             os.kill(self.pid, signal.SIGKILL)
             self.process.wait()
+        # A helper that was killed, or that left its socket by design ("quit"), leaves the file.
+        for path in self.listened_on:
+            try:
+                os.unlink(path)
+            except FileNotFoundError:
+                pass
         self.assert_no_sanitizer_report()
 
     def assert_no_sanitizer_report(self):
@@ -166,6 +173,7 @@ class Helper:
 
     def wait_listening(self, socket_path, timeout=10.0):
         self.wait_for_record("INFO", "main", "The Nimbrel helper is listening on " + socket_path, timeout)
+        self.listened_on.add(socket_path)
         return socket_path
 
 
