@@ -53,8 +53,11 @@ class TimeLimitTest(BrowserHostTestCase):
             agent.connect(host.socket_path)
             agent.sendall(b"1,get-webapp,x")
             host.read_envelope()
+            # The send limit runs from the helper's first write of the answer, which comes after
+            # the extension's answer and before the agent sees the first bytes: the first moment
+            # bounds the wait from below, the second from above.
+            answering = time.monotonic()
             host.answer(payload)
-            # The send limit runs from the helper's first write of the answer.
             wait_until(lambda: unread_bytes(agent) > 0, timeout=10.0, what="the answer's first bytes")
             writing = time.monotonic()
             self.assert_answered_at_once(host)
@@ -62,10 +65,10 @@ class TimeLimitTest(BrowserHostTestCase):
                 lambda: [m for level, source, m in host.records()
                          if (level, source) == ("WARN", "SendAnswer")],
                 timeout=5.0, what="the send-limit warning")
-            waited = time.monotonic() - writing
+            warned = time.monotonic()
         self.assertRegex(warning[0], r"^Unable to write answer to socket: .+ \(11\)$")
-        self.assertGreater(waited, 0.9)
-        self.assertLess(waited, 3.0)
+        self.assertGreater(warned - answering, 0.9)
+        self.assertLess(warned - writing, 3.0)
         self.assert_answered_at_once(host)
 
 
