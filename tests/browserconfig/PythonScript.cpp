@@ -10,9 +10,8 @@
 #include <sstream>
 #include <thread>
 
+#include "support/PythonRunner.h"
 #include "support/TempDir.h"
-
-extern char** environ;
 
 namespace nimbrel::browserconfig {
 
@@ -129,22 +128,13 @@ std::optional<ScriptResult> RunPython(const std::string& script,
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
 
-    std::vector<std::string> argvTexts = {"python3", "-c", script};
-    argvTexts.insert(argvTexts.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& text : argvTexts) {
-        argv.push_back(text.data());
-    }
-    argv.push_back(nullptr);
-
-    pid_t pid = 0;
-    int spawned = posix_spawnp(&pid, "python3", &actions, nullptr, argv.data(), environ);
+    const std::optional<pid_t> pid = testing::SpawnPython(script, args, &actions);
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
+    if (!pid) {
         return std::nullopt;
     }
     ScriptResult result;
-    result.exitStatus = ChildProcess(pid).WaitWithDeadline();
+    result.exitStatus = ChildProcess(*pid).WaitWithDeadline();
     result.output = testing::ReadWholeFile(outPath);
     result.errors = testing::ReadWholeFile(errPath);
     return result;
