@@ -37,6 +37,24 @@ def wait_until(condition, timeout=5.0, interval=0.01, what="condition"):
         time.sleep(interval)
 
 
+def enter_own_audit_session():
+    """Gives this test process, and every helper it starts, a login session of its own.
+
+    The user-session socket path is named after the audit session, so test processes (and two test
+    runs on one machine) that shared one session would make each other's helpers quit. Setting the
+    login uid makes the kernel open a fresh audit session; it needs root (CAP_AUDIT_CONTROL), and
+    tests/system/CMakeLists.txt serialises the session tests where it cannot be done.
+    """
+    try:
+        with open("/proc/self/loginuid", "w") as file:
+            file.write("0")
+    except OSError:
+        pass
+
+
+enter_own_audit_session()
+
+
 def audit_session_id():
     with open("/proc/self/sessionid") as file:
         value = int(file.read().strip())
