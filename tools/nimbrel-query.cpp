@@ -1,84 +1,28 @@
-// nimbrel-query: sends one version-1 request to a running helper and prints the answer's values,
-// one per line, with the helper's comma placeholder turned back into commas.
-//
-//   nimbrel-query [--socket PATH] [--timeout SECONDS] COMMAND [ARGUMENT...]
-//
-// Exit status: 0 answered, 1 no answer came, 2 usage, 3 no helper to talk to.
+// nimbrel-query: sends one version-1 request to a running helper and prints the answer for people,
+// or for scripts with --raw. `nimbrel-query --help` tells how to use it and what its exit status
+// means.
 
-#include <errno.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <boost/algorithm/string/replace.hpp>
-#include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <iostream>
-#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
-#include "platform/AuditSession.h"
-#include "service/RequestProtocol.h"
-#include "service/RunModeSelection.h"
-#include "service/SocketAddress.h"
+#include "AnswerOutput.h"
+#include "ExitStatus.h"
+#include "HelperExchange.h"
+#include "HelperSockets.h"
+#include "QueryOptions.h"
+#include "SocketChoice.h"
+#include "SocketListing.h"
 
 namespace {
 
-constexpr int kAnswered = 0;
-constexpr int kNoAnswer = 1;
-constexpr int kUsage = 2;
-constexpr int kNoHelper = 3;
-// A browser exchange alone may take five seconds.
-constexpr double kDefaultTimeoutSeconds = 10;
+using namespace nimbrel::query;
 
-struct Options {
-    std::string socketPath;
-    double timeoutSeconds = kDefaultTimeoutSeconds;
-    std::vector<std::string> request;
-};
-
-void PrintUsage() {
-    std::cerr << "usage: nimbrel-query [--socket PATH] [--timeout SECONDS] COMMAND [ARGUMENT...]\n"
-                 "  COMMAND: get-session-details, get-fgapp, get-parent-pid, present-splash,\n"
-                 "           get-activetab-url, get-webapp ARGUMENT, quit\n"
-                 "  --socket defaults to this login session's helper socket.\n";
-}
-
-std::optional<Options> ParseOptions(int argc, char** argv) {
-    Options options;
-    int index = 1;
-    for (; index < argc && std::strncmp(argv[index], "--", 2) == 0; ++index) {
-        std::string option = argv[index];
-        if (option == "--") {
-            ++index;
-            break;
-        }
-        if (index + 1 >= argc) {
-            return std::nullopt;
-        }
-        if (option == "--socket") {
-            options.socketPath = argv[++index];
-        } else if (option == "--timeout") {
-            options.timeoutSeconds = std::atof(argv[++index]);
-        } else {
-            return std::nullopt;
-        }
-    }
-    for (; index < argc; ++index) {
-        options.request.emplace_back(argv[index]);
-    }
-    if (options.request.empty() || options.timeoutSeconds <= 0) {
-        return std::nullopt;
-    }
-    return options;
-}
-
-std::string DefaultSocketPath() {
-    std::optional<std::int32_t> sessionId = nimbrel::platform::GetAuditSessionIdentifier();
-    return sessionId ? nimbrel::service::UserSessionSocketPath(*sessionId) : std::string();
-}
+constexpr const char* kProgram = "nimbrel-query: ";
 
 std::string RequestText(const std::vector<std::string>& request) {
     std::string text = "1";
@@ -88,97 +32,107 @@ std::string RequestText(const std::vector<std::string>& request) {
     return text;
 }
 
-// Reads until the helper ends the stream or the deadline passes; nothing when the time ran out.
-std::optional<std::string> ReadToEnd(int socket, double timeoutSeconds) {
-    auto deadline = std::chrono::steady_clock::now() +
-                    std::chrono::milliseconds(static_cast<long>(timeoutSeconds * 1000));
-    std::string answer;
-    char buffer[65536];
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd waiting{socket, POLLIN, 0};
-        if (left.count() <= 0 || poll(&waiting, 1, static_cast<int>(left.count())) == 0) {
-            return std::nullopt;
-        }
-        ssize_t count = read(socket, buffer, sizeof buffer);
-        if (count == 0) {
-            return answer;
-        }
-        if (count < 0 && errno != EINTR) {
-            return answer;
-        }
-        if (count > 0) {
-            answer.append(buffer, static_cast<std::size_t>(count));
-        }
+int ListBrowserHelpers() {
+    std::vector<BrowserSocket> sockets = FindBrowserSockets();
+    if (sockets.empty()) {
+        std::cerr << kProgram << "no browser-hosted helper has a socket file\n";
+        return kNoHelper;
     }
+    std::cout << BrowserSocketLines(sockets, "");
+    return kAnswered;
 }
 
-// The values after "version,name,", with placeholders turned back into commas.
-std::vector<std::string> AnswerValues(const std::string& answer) {
-    std::size_t first = answer.find(',');
-    std::size_t second = first == std::string::npos ? first : answer.find(',', first + 1);
-    std::vector<std::string> values;
-    if (second == std::string::npos) {
-        return values;
+// The helper's peer rule, seen from outside: it answers nobody but root and its own user. An
+// empty answer to anyone else is taken for a refusal; to root or the helper's own user it is not.
+bool RefusedByHelper(const ExchangeResult& result) {
+    return result.helperUser && !MayTalkTo(*result.helperUser);
+}
+
+int ReportAnswer(const Options& options, const std::string& answer) {
+    const std::vector<std::string> values = AnswerValues(answer);
+    if (options.raw) {
+        PrintValues(std::cout, values);
+    } else if (!PrintForPeople(std::cout, options.request.front(), values)) {
+        std::cerr << kProgram << "the answer has " << values.size()
+                  << " values, not the fields this client knows; printed as they are\n";
     }
-    std::size_t start = second + 1;
-    for (;;) {
-        std::size_t end = answer.find(',', start);
-        values.push_back(boost::replace_all_copy(answer.substr(start, end - start),
-                                                 nimbrel::service::kDelimiterReplacement, ","));
-        if (end == std::string::npos) {
-            return values;
-        }
-        start = end + 1;
+    return kAnswered;
+}
+
+int ReportMissingAnswer(const Options& options, const std::string& path,
+                        const ExchangeResult& result) {
+    if (RefusedByHelper(result)) {
+        std::cerr << kProgram << "the helper at " << path << " runs as user "
+                  << UserName(*result.helperUser)
+                  << " and answers only that user and root; this is user " << UserName(getuid())
+                  << "\n";
+        return kNotAllowed;
     }
+    if (options.request.front() == "quit") {
+        return kAnswered;  // a helper that quits never answers
+    }
+    std::cerr << kProgram
+              << "the helper closed the connection without an answer (see its log for the "
+                 "reason)\n";
+    return kNoAnswer;
+}
+
+int Report(const Options& options, const std::string& path, const ExchangeResult& result) {
+    const std::string error = std::strerror(result.error);
+    switch (result.outcome) {
+        case Outcome::Answered:
+            return ReportAnswer(options, result.answer);
+        case Outcome::ClosedWithoutAnswer:
+            return ReportMissingAnswer(options, path, result);
+        case Outcome::TimedOut:
+            std::cerr << kProgram << "no answer within " << options.timeoutSeconds << " s\n";
+            return kNoAnswer;
+        case Outcome::NotAccepting:
+            std::cerr << kProgram << "the helper at " << path << " took no connection within "
+                      << options.timeoutSeconds << " s\n";
+            return kNoAnswer;
+        case Outcome::NoSocketFile:
+            std::cerr << kProgram << "no helper socket at " << path << "\n";
+            return kNoHelper;
+        case Outcome::NothingListens:
+            std::cerr << kProgram << "no helper listens on " << path
+                      << " (a socket file left behind)\n";
+            return kNoHelper;
+        case Outcome::ConnectionForbidden:
+            std::cerr << kProgram << "not allowed to connect to " << path << " as user "
+                      << UserName(getuid()) << ": " << error << "\n";
+            return kNotAllowed;
+        case Outcome::ConnectFailed:
+            break;
+    }
+    std::cerr << kProgram << "cannot connect to " << path << ": " << error << "\n";
+    return kNoHelper;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::optional<Options> options = ParseOptions(argc, argv);
-    if (!options) {
-        PrintUsage();
+    std::variant<Options, UsageError> parsed = ParseOptions(argc, argv);
+    if (const UsageError* usage = std::get_if<UsageError>(&parsed)) {
+        std::cerr << kProgram << usage->message << "\nTry 'nimbrel-query --help'.\n";
         return kUsage;
     }
-    if (options->socketPath.empty()) {
-        options->socketPath = DefaultSocketPath();
+    const Options& options = std::get<Options>(parsed);
+    if (options.help) {
+        std::cout << UsageText();
+        return kAnswered;
     }
-    if (access(options->socketPath.c_str(), F_OK) != 0) {
-        std::cerr << "nimbrel-query: no helper socket at " << options->socketPath << "\n";
-        return kNoHelper;
+    if (options.request.empty()) {
+        return ListBrowserHelpers();
     }
-    int connection = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address = nimbrel::service::MakeSocketAddress(options->socketPath);
-    if (connection < 0 ||
-        connect(connection, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        std::cerr << "nimbrel-query: cannot connect to " << options->socketPath << ": "
-                  << std::strerror(errno) << "\n";
-        return kNoHelper;
+    const SocketChoice choice = ChooseSocket(options);
+    if (!choice.path) {
+        std::cerr << kProgram << choice.message << "\n";
+        return choice.status;
     }
-    std::string request = RequestText(options->request);
-    if (send(connection, request.data(), request.size(), MSG_NOSIGNAL) !=
-        static_cast<ssize_t>(request.size())) {
-        std::cerr << "nimbrel-query: cannot send the request: " << std::strerror(errno) << "\n";
-        return kNoHelper;
+    if (!choice.message.empty() && !options.raw) {
+        std::cerr << kProgram << choice.message << "\n";
     }
-    std::optional<std::string> answer = ReadToEnd(connection, options->timeoutSeconds);
-    close(connection);
-    if (!answer) {
-        std::cerr << "nimbrel-query: no answer within " << options->timeoutSeconds << " s\n";
-        return kNoAnswer;
-    }
-    if (answer->empty() && options->request.front() == "quit") {
-        return kAnswered;  // a helper that quits never answers
-    }
-    if (answer->empty()) {
-        std::cerr << "nimbrel-query: the helper closed the connection without an answer "
-                     "(see its log for the reason)\n";
-        return kNoAnswer;
-    }
-    for (const std::string& value : AnswerValues(*answer)) {
-        std::cout << value << "\n";
-    }
-    return kAnswered;
+    return Report(options, *choice.path,
+                  Exchange(*choice.path, RequestText(options.request), options.timeoutSeconds));
 }
