@@ -132,7 +132,7 @@ bool PrintForPeople(std::ostream& out, const std::string& command,
         width = std::max(width, std::string(field.label).size() + 1);
     }
     for (std::size_t index = 0; index < values.size(); ++index) {
-        out << std::left << std::setw(static_cast<int>(width) + 1)
+        out << std::left << std::setw(static_cast<int>(width) + 2)
             << std::string(labels[index].label) + ":" << ValueText(labels[index], values[index])
             << "\n";
     }
