@@ -79,8 +79,11 @@ std::optional<std::string> ReadToEnd(int socket, Clock::time_point deadline) {
         if (ready == 0) {
             return std::nullopt;
         }
-        if (ready < 0 && errno == EINTR) {
-            continue;
+        if (ready < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return answer;
         }
         const ssize_t count = read(socket, buffer, sizeof buffer);
         if (count > 0) {

@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "service/PeerRule.h"
 #include "service/RunModeSelection.h"
@@ -57,19 +59,6 @@ std::optional<uid_t> SocketOwner(const std::string& path) {
     return status.st_uid;
 }
 
-// Calls `visit` with the path and the numbers in the name of every entry of the socket folder.
-template <typename Visit>
-void ForEachSocketName(Visit visit) {
-    std::error_code error;
-    std::filesystem::directory_iterator entry(SocketFolder(), error);
-    for (; !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
-        if (std::optional<std::vector<long long>> numbers =
-                NumbersIn(entry->path().filename().native())) {
-            visit(entry->path().native(), *numbers);
-        }
-    }
-}
-
 std::optional<SessionSocket> AsSessionSocket(const std::string& path,
                                              const std::vector<long long>& numbers) {
     if (numbers.size() != 1 || numbers[0] < INT32_MIN || numbers[0] > INT32_MAX) {
@@ -103,32 +92,39 @@ std::optional<BrowserSocket> AsBrowserSocket(const std::string& path,
     return BrowserSocket{path, browserPid, helperPid, *owner};
 }
 
-}  // namespace
-
-std::vector<SessionSocket> FindSessionSockets() {
-    std::vector<SessionSocket> sockets;
-    ForEachSocketName([&sockets](const std::string& path, const std::vector<long long>& numbers) {
-        if (std::optional<SessionSocket> socket = AsSessionSocket(path, numbers)) {
+// The sockets in the folder whose names `recognise` accepts, in the order `before` gives.
+template <typename Socket, typename Recognise, typename Before>
+std::vector<Socket> FindSockets(Recognise recognise, Before before) {
+    std::vector<Socket> sockets;
+    std::error_code error;
+    std::filesystem::directory_iterator entry(SocketFolder(), error);
+    for (; !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+        std::optional<std::vector<long long>> numbers =
+            NumbersIn(entry->path().filename().native());
+        if (!numbers) {
+            continue;
+        }
+        if (std::optional<Socket> socket = recognise(entry->path().native(), *numbers)) {
             sockets.push_back(*socket);
         }
-    });
-    std::sort(sockets.begin(), sockets.end(), [](const SessionSocket& a, const SessionSocket& b) {
-        return a.sessionId < b.sessionId;
-    });
+    }
+    std::sort(sockets.begin(), sockets.end(), before);
     return sockets;
 }
 
+}  // namespace
+
+std::vector<SessionSocket> FindSessionSockets() {
+    return FindSockets<SessionSocket>(
+        AsSessionSocket,
+        [](const SessionSocket& a, const SessionSocket& b) { return a.sessionId < b.sessionId; });
+}
+
 std::vector<BrowserSocket> FindBrowserSockets() {
-    std::vector<BrowserSocket> sockets;
-    ForEachSocketName([&sockets](const std::string& path, const std::vector<long long>& numbers) {
-        if (std::optional<BrowserSocket> socket = AsBrowserSocket(path, numbers)) {
-            sockets.push_back(*socket);
-        }
-    });
-    std::sort(sockets.begin(), sockets.end(), [](const BrowserSocket& a, const BrowserSocket& b) {
-        return std::pair(a.browserPid, a.helperPid) < std::pair(b.browserPid, b.helperPid);
-    });
-    return sockets;
+    return FindSockets<BrowserSocket>(
+        AsBrowserSocket, [](const BrowserSocket& a, const BrowserSocket& b) {
+            return std::pair(a.browserPid, a.helperPid) < std::pair(b.browserPid, b.helperPid);
+        });
 }
 
 bool IsProcessAlive(long pid) {
