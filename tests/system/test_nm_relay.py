@@ -90,7 +90,8 @@ class OneAnswerPerExchangeTest(BrowserHostTestCase):
 class ConcurrentRequestsTest(BrowserHostTestCase):
     def test_concurrent_requests_each_get_their_own_answer(self):
         host = self.start_host()
-        count = 8
+        # One exchange in progress and the three that may wait behind it.
+        count = 4
         pending = [host.request_async(b"1,get-activetab-url") for _ in range(count)]
         for index in range(count):
             host.answer_next(json_answer(f"2;2|4,https://tab.example/{index}"))
