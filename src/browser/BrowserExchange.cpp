@@ -1,5 +1,7 @@
 #include "browser/BrowserNativeMessaging.h"
 
+#include <chrono>
+#include <optional>
 #include <string>
 
 #include "logging/Logger.h"
@@ -40,14 +42,14 @@ std::string BrowserNativeMessaging::Exchange(const ExchangeNames& names, const s
 // taken by whichever exchange waits when it arrives.
 std::string BrowserNativeMessaging::ExchangeInTurn(const ExchangeNames& names,
                                                    const std::string& text) {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerWaitMilliseconds);
     // Only what arrives after this request can be its answer.
     _inbound.Clear();
-    if (!Send(names.action, text, deadline)) {
+    const std::optional<std::chrono::steady_clock::time_point> deadline =
+        Send(names.action, text, std::chrono::milliseconds(kAnswerWaitMilliseconds));
+    if (!deadline) {
         return {};
     }
-    if (!_inbound.WaitForDataUntil(deadline)) {
+    if (!_inbound.WaitForDataUntil(*deadline)) {
         if (_noAnswerWarning.Pass(std::chrono::steady_clock::now())) {
             logging::LogWarning(names.logSource,
                                 "no answer from the browser extension within " +

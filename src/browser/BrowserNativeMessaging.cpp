@@ -35,14 +35,15 @@ bool BrowserNativeMessaging::InitializeNativeMessaging() {
     return true;
 }
 
-bool BrowserNativeMessaging::Send(const std::string& action, const std::string& text,
-                                  std::chrono::steady_clock::time_point deadline) {
+std::optional<std::chrono::steady_clock::time_point> BrowserNativeMessaging::Send(
+    const std::string& action, const std::string& text,
+    std::chrono::steady_clock::duration budget) {
     if (!Running()) {
-        return false;
+        return std::nullopt;
     }
     std::lock_guard sending(_sendMutex);
     if (_outputGivenUp) {
-        return false;
+        return std::nullopt;
     }
     const std::uint64_t deliveredTimestamp = _configuration.configTimestamp;
     if (browserconfig::ReadConfigCache(_configuration) != browserconfig::kConfigCacheRead) {
@@ -58,7 +59,12 @@ bool BrowserNativeMessaging::Send(const std::string& action, const std::string& 
         envelope =
             EnvelopeWithoutConfiguration(action, requestText, deliveredTimestamp, envelope.size());
     }
-    return WriteEnvelope(envelope, deadline);
+    // Reading a large cache is the helper's own work and must not eat into the browser's time.
+    const auto deadline = std::chrono::steady_clock::now() + budget;
+    if (!WriteEnvelope(envelope, deadline)) {
+        return std::nullopt;
+    }
+    return deadline;
 }
 
 std::string BrowserNativeMessaging::EnvelopeWithoutConfiguration(const std::string& action,

@@ -42,6 +42,8 @@ FIXTURE_COLLECTIONS = (
     r'"queryEnabled":false,"queryParams":""}}],"requestUrlSpecs": [{"regexString":"^https:\/\/api\/",'
     r'"componentDetail":{"pathEnabled":false,"pathDepth":0,"queryEnabled":true,"queryParams":"id,q"}}]}}'
 )
+# A configuration that makes an envelope of about 100 KB, more than the pipe to the browser holds.
+LARGER_THAN_THE_PIPE = dict(FIXTURE, URL_Filter_Denylist=[f"^https://host{i}\\.example/" for i in range(3000)])
 EMPTY_COLLECTIONS = (
     '"blackWhitelists": {"blacklist": [],"whitelist": []},'
     '"urlComponentDetails": {"tabUrlSpecs": [],"requestUrlSpecs": []}}'

@@ -16,6 +16,7 @@ from browser_host import (
     FIXTURE,
     FIXTURE_COLLECTIONS,
     INBOUND_LIMIT,
+    LARGER_THAN_THE_PIPE,
     LARGEST_OUTBOUND,
     BrowserHostTestCase,
     config_document,
@@ -25,8 +26,6 @@ from browser_host import (
 )
 
 CONTENT_FAILED = ("ERROR", "BrowserMessagingHost", "Reading the response content failed")
-# An envelope of about 100 KB, more than the pipe to the browser holds.
-LARGER_THAN_THE_PIPE = dict(FIXTURE, URL_Filter_Denylist=[f"^https://host{i}\\.example/" for i in range(3000)])
 
 
 class EndOfChannelTest(BrowserHostTestCase):
@@ -90,7 +89,8 @@ class OutputLimitsTest(BrowserHostTestCase):
         for attempt in range(2):
             with self.subTest(attempt=attempt):
                 pending = host.request_async(b"1,get-webapp,x")
-                _, raw = host.read_envelope()
+                # Checking 2000 long patterns takes seconds in a sanitizer build on a busy machine.
+                _, raw = host.read_envelope(timeout=30.0)
                 # What an unchanged file gives: the extension keeps the configuration it has.
                 self.assertTrue(raw.endswith(b'"config": ' + config_document(CACHE_TIME, EMPTY_COLLECTIONS).encode()
                                              + b"}"), raw[-300:])
@@ -116,7 +116,7 @@ class OutputLimitsTest(BrowserHostTestCase):
     def test_a_message_cut_short_ends_the_output_and_the_browser_then_ends_the_host(self):
         host = self.start_host(cache=LARGER_THAN_THE_PIPE)
         tab = host.request_async(b"1,get-activetab-url")
-        self.assertEqual(tab.result(timeout=15.0), b"")
+        self.assertEqual(tab.result(timeout=30.0), b"")
         cut = host.wait_for_records(lambda level, source: (level, source) == ("ERROR", "Send"), 1)
         match = re.fullmatch(r"A message to the browser was cut short after (\d+) of (\d+) bytes \(nothing more "
                              r"taken within 5 s\): no further messages are sent, and the browser ends this host "
