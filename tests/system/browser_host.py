@@ -13,14 +13,13 @@ import os
 import plistlib
 import select
 import signal
-import socket
 import struct
 import subprocess
 import termios
 import threading
 import time
 
-from helper import Helper, HelperTestCase, read_to_end, request, wait_until
+from helper import Helper, HelperTestCase, agent_connection, read_to_end, request, wait_until
 
 CHROME_ORIGIN = "chrome-extension://knldjmfmopnpolahpmmgbagdohdnhkik/"
 FIREFOX_IDS = ("{8c41f0a7-5e92-4b3d-a17c-3f60d2e9b845}", "{d93e6b12-0a4f-47c8-b5e1-7c28a4f03d69}")
@@ -96,9 +95,7 @@ class AsyncRequest:
 
     def _run(self, path, data):
         try:
-            with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as connection:
-                connection.settimeout(30.0)
-                connection.connect(path)
+            with agent_connection(path, 30) as connection:
                 connection.sendall(data)
                 self.sent.set()
                 self._answer = read_to_end(connection)
