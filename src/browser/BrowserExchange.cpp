@@ -1,5 +1,7 @@
 #include "browser/BrowserNativeMessaging.h"
 
+#include <chrono>
+#include <optional>
 #include <string>
 
 #include "logging/Logger.h"
@@ -21,10 +23,38 @@ std::string BrowserNativeMessaging::Exchange(const ExchangeNames& names, const s
     if (!Running()) {
         return {};
     }
+    const Admission admission = _waitingExchanges.Join();
+    if (!admission.admitted) {
+        if (admission.firstRefusal) {
+            logging::LogWarning(names.logSource,
+                                std::to_string(kMostWaitingExchanges) +
+                                    " requests already wait for the browser extension: answering "
+                                    "further ones at once without it.");
+        }
+        return {};
+    }
     logging::NamedLockGuard guard(names.caller, _extensionCommsLocker);
+    _waitingExchanges.Leave();
+    return ExchangeInTurn(names, text);
+}
+
+// The exchange carries no request identifier: an answer that comes after the wait has ended is
+// taken by whichever exchange waits when it arrives.
+std::string BrowserNativeMessaging::ExchangeInTurn(const ExchangeNames& names,
+                                                   const std::string& text) {
     // Only what arrives after this request can be its answer.
     _inbound.Clear();
-    if (!Send(names.action, text) || !_inbound.WaitForData(kAnswerWaitMilliseconds)) {
+    const std::optional<std::chrono::steady_clock::time_point> deadline =
+        Send(names.action, text, std::chrono::milliseconds(kAnswerWaitMilliseconds));
+    if (!deadline) {
+        return {};
+    }
+    if (!_inbound.WaitForDataUntil(*deadline)) {
+        if (_noAnswerWarning.Pass(std::chrono::steady_clock::now())) {
+            logging::LogWarning(names.logSource,
+                                "no answer from the browser extension within " +
+                                    std::to_string(kAnswerWaitMilliseconds / 1000) + " s");
+        }
         return {};
     }
     const std::size_t count = _inbound.Size();

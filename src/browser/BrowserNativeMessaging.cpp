@@ -5,9 +5,9 @@
 #include <chrono>
 
 #include "browser/BrowserEnvelope.h"
-#include "browser/OutboundFrames.h"
 #include "browserconfig/ConfigCache.h"
 #include "logging/Logger.h"
+#include "platform/SystemErrorText.h"
 #include "port/Dispatch.h"
 
 namespace nimbrel::browser {
@@ -26,6 +26,8 @@ bool BrowserNativeMessaging::InitializeNativeMessaging() {
     // A browser that closes its end of the pipe must cost one failed write, not the process.
     signal(SIGPIPE, SIG_IGN);
     _descriptors = TakeStandardStreams();
+    // The descriptor is the channel's own (TakeStandardStreams): nothing else writes through it.
+    EnableBoundedWrites(_descriptors.output);
     _inbound.SetLimit(kInboundByteLimit);
     dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_BACKGROUND, 0),
                    [this] { ReceiveLoop(); });
@@ -33,20 +35,61 @@ bool BrowserNativeMessaging::InitializeNativeMessaging() {
     return true;
 }
 
-bool BrowserNativeMessaging::Send(const std::string& action, const std::string& text) {
+std::optional<std::chrono::steady_clock::time_point> BrowserNativeMessaging::Send(
+    const std::string& action, const std::string& text,
+    std::chrono::steady_clock::duration budget) {
     if (!Running()) {
-        return false;
+        return std::nullopt;
     }
     std::lock_guard sending(_sendMutex);
-    const std::uint64_t previousTimestamp = _configuration.configTimestamp;
-    if (browserconfig::ReadConfigCache(_configuration) != browserconfig::kConfigCacheRead) {
-        logging::LogError("Send", "Could not read configuration cache files");
-        return false;
+    if (_outputGivenUp) {
+        return std::nullopt;
     }
-    const std::string envelope = BuildEnvelope(
-        action, text.empty() ? DefaultEnvelopeText(std::chrono::system_clock::now()) : text,
-        _configuration.ToJson());
-    switch (WriteFrame(_descriptors.output, envelope)) {
+    const std::uint64_t deliveredTimestamp = _configuration.configTimestamp;
+    if (browserconfig::ReadConfigCache(_configuration) != browserconfig::kConfigCacheRead) {
+        // The configuration is left empty with the timestamp the extension has, so the request
+        // still goes out and the extension keeps its configuration; the next request reads the
+        // file again.
+        logging::LogError("Send", "Could not read configuration cache files");
+    }
+    const std::string requestText =
+        text.empty() ? DefaultEnvelopeText(std::chrono::system_clock::now()) : text;
+    std::string envelope = BuildEnvelope(action, requestText, _configuration.ToJson());
+    if (envelope.size() > kLargestOutboundMessage) {
+        envelope =
+            EnvelopeWithoutConfiguration(action, requestText, deliveredTimestamp, envelope.size());
+    }
+    // Reading a large cache is the helper's own work and must not eat into the browser's time.
+    const auto deadline = std::chrono::steady_clock::now() + budget;
+    if (!WriteEnvelope(envelope, deadline)) {
+        return std::nullopt;
+    }
+    return deadline;
+}
+
+std::string BrowserNativeMessaging::EnvelopeWithoutConfiguration(const std::string& action,
+                                                                 const std::string& text,
+                                                                 std::uint64_t deliveredTimestamp,
+                                                                 std::size_t fullSize) {
+    _configuration.lists.Reset();
+    _configuration.details.Reset();
+    // The configuration it carried never reached the extension: the next message must carry it
+    // again rather than an empty configuration under the new timestamp.
+    _configuration.configTimestamp = deliveredTimestamp;
+    std::string envelope = BuildEnvelope(action, text, _configuration.ToJson());
+    if (envelope.size() <= kLargestOutboundMessage) {
+        logging::LogError("Send", "The configuration makes a message of " +
+                                      std::to_string(fullSize) + " bytes, more than the " +
+                                      std::to_string(kLargestOutboundMessage) +
+                                      " bytes the browser accepts: sending it with empty lists.");
+    }
+    return envelope;
+}
+
+bool BrowserNativeMessaging::WriteEnvelope(const std::string& envelope,
+                                           std::chrono::steady_clock::time_point deadline) {
+    const FrameWriteResult write = WriteFrame(_descriptors.output, envelope, deadline);
+    switch (write.outcome) {
         case FrameWrite::Written:
             return true;
         case FrameWrite::TooLarge:
@@ -54,14 +97,39 @@ bool BrowserNativeMessaging::Send(const std::string& action, const std::string& 
                                           std::to_string(envelope.size()) +
                                           " bytes: the browser accepts at most " +
                                           std::to_string(kLargestOutboundMessage) + " bytes.");
-            // The configuration it carried never reached the extension: the next message must
-            // carry it again rather than an empty configuration under the new timestamp.
-            _configuration.configTimestamp = previousTimestamp;
             return false;
         case FrameWrite::Failed:
+            logging::LogError("Send", "Could not write a message to the browser: " +
+                                          platform::SystemErrorText(write.error));
+            return false;
+        case FrameWrite::TimedOut:
+            logging::LogError("Send", "Could not write a message to the browser within " +
+                                          std::to_string(kAnswerWaitMilliseconds / 1000) +
+                                          " s: it reads nothing.");
+            return false;
+        case FrameWrite::Cut:
+            GiveUpOutput(write);
             return false;
     }
     return false;
+}
+
+// The browser reads frames by their length: after a partial one, whatever came next would be
+// taken for the rest of it. Ending the output lets the browser see the end of the host and end it
+// (closing its input, which ends the process) the next time it reads, and the extension can then
+// start a new host; until then every exchange is answered at once.
+void BrowserNativeMessaging::GiveUpOutput(const FrameWriteResult& write) {
+    _outputGivenUp = true;
+    EndOutput(_descriptors.output);
+    const std::string reason =
+        write.error != 0
+            ? platform::SystemErrorText(write.error)
+            : "nothing more taken within " + std::to_string(kAnswerWaitMilliseconds / 1000) + " s";
+    logging::LogError("Send", "A message to the browser was cut short after " +
+                                  std::to_string(write.written) + " of " +
+                                  std::to_string(write.frameSize) + " bytes (" + reason +
+                                  "): no further messages are sent, and the browser ends this "
+                                  "host when it reads again.");
 }
 
 }  // namespace nimbrel::browser

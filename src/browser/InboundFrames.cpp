@@ -1,5 +1,6 @@
 #include "browser/InboundFrames.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,16 @@ struct ReadOutcome {
     bool failed = false;
 };
 
+// The browser may hand over one socket for both directions: the output's non-blocking mode is
+// then the input's too, and the reader waits here instead of taking EAGAIN for an error.
+bool WaitReadable(int descriptor) {
+    pollfd source{descriptor, POLLIN, 0};
+    int ready = 0;
+    while ((ready = poll(&source, 1, -1)) < 0 && errno == EINTR) {
+    }
+    return ready > 0;
+}
+
 // Reads until `size` bytes arrived, the input ended or a read failed.
 ReadOutcome ReadFully(int descriptor, char* buffer, std::size_t size) {
     ReadOutcome outcome;
@@ -26,6 +37,11 @@ ReadOutcome ReadFully(int descriptor, char* buffer, std::size_t size) {
             outcome.count += static_cast<std::size_t>(result);
         } else if (result == 0) {
             break;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (!WaitReadable(descriptor)) {
+                outcome.failed = true;
+                break;
+            }
         } else if (errno != EINTR) {
             outcome.failed = true;
             break;

@@ -51,8 +51,11 @@ int InboundMessageQueue::Push(std::string text) {
 }
 
 bool InboundMessageQueue::WaitForData(std::uint32_t milliseconds) {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    return WaitForDataUntil(std::chrono::steady_clock::now() +
+                            std::chrono::milliseconds(milliseconds));
+}
+
+bool InboundMessageQueue::WaitForDataUntil(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(_mutex);
     return _condition.wait_until(lock, deadline, [this] { return !_items.empty(); });
 }

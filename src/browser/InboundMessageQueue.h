@@ -25,6 +25,7 @@ class InboundMessageQueue {
     int Push(std::string text);
     // Whether the queue holds a text, waiting for one at most `milliseconds` (monotonic clock).
     bool WaitForData(std::uint32_t milliseconds);
+    bool WaitForDataUntil(std::chrono::steady_clock::time_point deadline);
     std::size_t Size() const;
     // The oldest text, removed; waits while the queue is empty.
     std::string Pop();

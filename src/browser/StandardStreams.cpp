@@ -1,6 +1,7 @@
 #include "browser/StandardStreams.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace nimbrel::browser {
@@ -13,14 +14,14 @@ int PrivateCopy(int descriptor) {
     return fcntl(descriptor, F_DUPFD_CLOEXEC, kFirstPrivateDescriptor);
 }
 
-void PointAtNullDevice(int first, int second) {
+bool PointAtNullDevice(int descriptor) {
     int nullDevice = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (nullDevice < 0) {
-        return;
+        return false;
     }
-    dup2(nullDevice, first);
-    dup2(nullDevice, second);
+    const bool pointed = dup2(nullDevice, descriptor) >= 0;
     close(nullDevice);
+    return pointed;
 }
 
 }  // namespace
@@ -37,8 +38,23 @@ ChannelDescriptors TakeStandardStreams() {
         }
         return {STDIN_FILENO, STDOUT_FILENO};
     }
-    PointAtNullDevice(STDIN_FILENO, STDOUT_FILENO);
+    PointAtNullDevice(STDIN_FILENO);
+    PointAtNullDevice(STDOUT_FILENO);
     return {input, output};
+}
+
+void EndOutput(int descriptor) {
+    // A socket that also carries the input stays open through the input's descriptor: only
+    // shutting down its sending side shows the browser the end. A pipe refuses this (ENOTSOCK).
+    shutdown(descriptor, SHUT_WR);
+    if (!PointAtNullDevice(descriptor)) {
+        close(descriptor);
+        return;
+    }
+    // dup2 does not carry close-on-exec over.
+    if (descriptor > STDERR_FILENO) {
+        fcntl(descriptor, F_SETFD, FD_CLOEXEC);
+    }
 }
 
 }  // namespace nimbrel::browser

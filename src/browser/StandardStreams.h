@@ -16,4 +16,10 @@ struct ChannelDescriptors {
 // fails.
 ChannelDescriptors TakeStandardStreams();
 
+// Ends the channel's output for good: the browser's reader sees the end of the host's output once
+// it has read what is there. The descriptor then refers to /dev/null, so that its number stays
+// taken and nothing opened later can receive what was meant for the browser (closed only when
+// /dev/null cannot be opened).
+void EndOutput(int descriptor);
+
 }  // namespace nimbrel::browser

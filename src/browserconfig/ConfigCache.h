@@ -35,8 +35,9 @@ platform::ResultCode CheckIfConfigIsUpToDate(bool& upToDate, std::uint64_t& time
 // Empties the configuration, then refills it when the cache file changed since the last read. An
 // unchanged file leaves it empty with the same configTimestamp: the extension keeps what it has.
 // 0 on success, kConfigCacheMissing, kConfigCacheIllFormed (root not a dictionary) or the
-// ResultCode of a failed read. A changed file that could not be loaded keeps the previous
-// configTimestamp, so the next call reads it again.
+// ResultCode of a failed read. On any failure the configuration is left empty with the previous
+// configTimestamp: what the extension receives for an unchanged file, so that a request can still
+// go out without costing the extension its configuration; and the next call reads the file again.
 std::int32_t ReadConfigCache(BrowserConfiguration& configuration);
 
 }  // namespace nimbrel::browserconfig

@@ -1,5 +1,8 @@
 #include "browser/InboundFrames.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,6 +13,7 @@
 
 #include "Pipe.h"
 #include "browser/InboundMessageQueue.h"
+#include "browser/OutboundFrames.h"
 
 namespace nimbrel::browser {
 namespace {
@@ -116,6 +120,32 @@ TEST(InboundFramesTest, AFailingReadIsAHeaderFailure) {
     // Reading the write end of a pipe fails (EBADF) rather than ending.
     EXPECT_EQ(ReadInboundFrame(pipe.WriteEnd(), kInboundByteLimit).event,
               InboundEvent::HeaderFailed);
+}
+
+// A browser may hand over one socket for both directions: the channel's non-blocking output is
+// then its input too, and a frame that arrives in pieces must still be read whole.
+TEST(InboundFramesTest, AnInputSharedWithTheBoundedOutputWaitsForTheRestOfAFrame) {
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    const int host = ends[0];
+    const int browser = ends[1];
+    const int output = dup(host);
+    ASSERT_GE(output, 0);
+    ASSERT_TRUE(EnableBoundedWrites(output));
+    const std::string first = Length(6) + "ab";
+    ASSERT_EQ(write(browser, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+
+    InboundFrame frame;
+    std::thread reader([&] { frame = ReadInboundFrame(host, kInboundByteLimit); });
+    EXPECT_TRUE(WaitUntilDrained(host));
+    ASSERT_EQ(write(browser, "cdef", 4), 4);
+    reader.join();
+
+    EXPECT_EQ(frame.event, InboundEvent::Message);
+    EXPECT_EQ(frame.text, std::string("abcdef\0", 7));
+    for (const int descriptor : {output, host, browser}) {
+        close(descriptor);
+    }
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -13,6 +16,8 @@
 
 namespace nimbrel::browser {
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 TEST(OutboundFramesTest, HeaderIsTheLow32BitsLeastSignificantFirst) {
     struct Case {
@@ -31,6 +36,11 @@ TEST(OutboundFramesTest, HeaderIsTheLow32BitsLeastSignificantFirst) {
     }
 }
 
+// Far enough never to end a write whose reader keeps reading.
+Clock::time_point Unhurried() {
+    return Clock::now() + std::chrono::minutes(5);
+}
+
 TEST(OutboundFramesTest, MessagesUpToTheBrowsersLimitAreWrittenLongerOnesNotAtAll) {
     struct Case {
         std::size_t size;
@@ -44,10 +54,12 @@ TEST(OutboundFramesTest, MessagesUpToTheBrowsersLimitAreWrittenLongerOnesNotAtAl
         SCOPED_TRACE(c.size);
         Pipe pipe;
         ASSERT_TRUE(pipe.Valid());
+        // Larger than the pipe: the writer waits for the reader many times on the way.
+        ASSERT_TRUE(EnableBoundedWrites(pipe.WriteEnd()));
         const std::string message(c.size, 'm');
         std::string received;
         std::thread reader([&] { received = pipe.ReadToEnd(); });
-        EXPECT_EQ(WriteFrame(pipe.WriteEnd(), message), c.result);
+        EXPECT_EQ(WriteFrame(pipe.WriteEnd(), message, Unhurried()).outcome, c.result);
         pipe.CloseWrite();
         reader.join();
         EXPECT_EQ(received, c.result == FrameWrite::Written ? FrameHeader(c.size) + message : "");
@@ -61,8 +73,57 @@ TEST(OutboundFramesTest, AReaderThatHasGoneIsAFailedWrite) {
     Pipe pipe;
     ASSERT_TRUE(pipe.Valid());
     pipe.CloseRead();
-    EXPECT_EQ(WriteFrame(pipe.WriteEnd(), "{}"), FrameWrite::Failed);
+    const FrameWriteResult result = WriteFrame(pipe.WriteEnd(), "{}", Unhurried());
+    EXPECT_EQ(result.outcome, FrameWrite::Failed);
+    EXPECT_EQ(result.error, EPIPE);
+    EXPECT_EQ(result.written, 0u);
     sigaction(SIGPIPE, &previous, nullptr);
+}
+
+// Fills the pipe until it takes not one more byte.
+void Fill(const Pipe& pipe) {
+    const std::string block(4096, 'f');
+    while (write(pipe.WriteEnd(), block.data(), block.size()) > 0) {
+    }
+    while (write(pipe.WriteEnd(), "f", 1) > 0) {
+    }
+}
+
+// A reader that stops reading costs the writer its deadline, not more: a frame that could not
+// start is not written at all, and one that started shows how much of it went out.
+TEST(OutboundFramesTest, AReaderThatStopsReadingEndsTheWriteAtItsDeadline) {
+    struct Case {
+        const char* name;
+        bool fullBefore;
+        std::size_t size;
+        FrameWrite result;
+    };
+    const Case cases[] = {
+        {"a full pipe takes nothing", true, 100, FrameWrite::TimedOut},
+        {"a frame larger than the pipe is cut", false, 4 * 65536, FrameWrite::Cut},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pipe pipe;
+        ASSERT_TRUE(pipe.Valid());
+        ASSERT_TRUE(EnableBoundedWrites(pipe.WriteEnd()));
+        if (c.fullBefore) {
+            Fill(pipe);
+        }
+        const std::size_t before = PendingBytes(pipe.ReadEnd());
+        const auto deadline = Clock::now() + std::chrono::milliseconds(200);
+
+        const FrameWriteResult result =
+            WriteFrame(pipe.WriteEnd(), std::string(c.size, 'm'), deadline);
+
+        EXPECT_GE(Clock::now(), deadline);
+        EXPECT_EQ(result.outcome, c.result);
+        EXPECT_EQ(result.error, 0);
+        EXPECT_EQ(result.frameSize, c.size + 4);
+        EXPECT_EQ(result.written, PendingBytes(pipe.ReadEnd()) - before);
+        EXPECT_LT(result.written, result.frameSize);
+        EXPECT_EQ(result.written > 0, c.result == FrameWrite::Cut);
+    }
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
 #pragma once
 
-// A pipe whose ends close with the holder, for feeding and reading the channel's frames in tests.
+// A pipe whose ends close with the holder, for feeding and reading the channel's frames in tests,
+// and what a test asks of a pipe or socket it feeds.
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstddef>
 #include <string>
+#include <thread>
 
 namespace nimbrel::browser {
 
@@ -65,5 +70,23 @@ class Pipe {
     int _read = -1;
     int _write = -1;
 };
+
+// Bytes that wait to be read in a pipe or socket.
+inline std::size_t PendingBytes(int descriptor) {
+    int count = 0;
+    return ioctl(descriptor, FIONREAD, &count) == 0 ? static_cast<std::size_t>(count) : 0;
+}
+
+// Polls until the reader of `descriptor` has taken everything; false after 20 s.
+inline bool WaitUntilDrained(int descriptor) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (PendingBytes(descriptor) > 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 }  // namespace nimbrel::browser

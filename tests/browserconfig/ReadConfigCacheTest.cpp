@@ -156,7 +156,8 @@ TEST_P(ReadConfigCacheTest, UnchangedSecondGivesTheSameTimestampWithEmptyCollect
 }
 
 // A changed file that cannot be loaded is read again on the next call instead of being taken as
-// delivered; once it is repaired (even within the same second) its content arrives.
+// delivered, and meanwhile the document is the one of an unchanged file, which lets the extension
+// keep what it has; once the file is repaired (even within the same second) its content arrives.
 TEST_P(ReadConfigCacheTest, ChangedFileThatFailsToLoadIsReadAgain) {
     PrepareCaches({{"full", FullCache()}});
     InstallCache("full", kFirstTime);
@@ -168,7 +169,7 @@ TEST_P(ReadConfigCacheTest, ChangedFileThatFailsToLoadIsReadAgain) {
         SCOPED_TRACE(attempt);
         EXPECT_EQ(ReadConfigCache(_configuration),
                   static_cast<std::int32_t>(platform::ResultCode::ReadingFailure));
-        EXPECT_EQ(_configuration.configTimestamp, static_cast<std::uint64_t>(kFirstTime));
+        EXPECT_EQ(Document(), EmptyDocument(kFirstTime));
         EXPECT_THAT(ReadMessages(), ElementsAre("ERROR,ReadConfigCache,Could not read ConfigCache "
                                                 "plist at <" +
                                                 Path() + ">: ReadingFailure"));
@@ -184,7 +185,7 @@ TEST_P(ReadConfigCacheTest, RootThatIsNoDictionaryIsIllFormed) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         SCOPED_TRACE(attempt);
         EXPECT_EQ(ReadConfigCache(_configuration), kConfigCacheIllFormed);
-        EXPECT_EQ(_configuration.configTimestamp, 0u);
+        EXPECT_EQ(Document(), EmptyDocument(0));
         EXPECT_THAT(ReadMessages(), ElementsAre("ERROR,ReadConfigCache,Read plist from <" + Path() +
                                                 "> seams to be ill-formed"));
     }
@@ -259,10 +260,17 @@ TEST_P(ReadConfigCacheTest, InvalidPatternEndsTheListButTheArrayIsCountedWhole) 
     EXPECT_THAT(Document(), ::testing::HasSubstr(R"("blacklist": ["one","two"],)"));
 }
 
+// A file that goes away leaves the document of an unchanged file, under the last timestamp seen.
 TEST_P(ReadConfigCacheTest, MissingFileFailsEveryRead) {
+    PrepareCaches({{"full", FullCache()}});
+    InstallCache("full", kFirstTime);
+    ASSERT_EQ(ReadConfigCache(_configuration), kConfigCacheRead);
+    std::filesystem::remove(Path());
+    _log.Clear();
     for (int attempt = 0; attempt < 2; ++attempt) {
         SCOPED_TRACE(attempt);
         EXPECT_EQ(ReadConfigCache(_configuration), kConfigCacheMissing);
+        EXPECT_EQ(Document(), EmptyDocument(kFirstTime));
         EXPECT_THAT(ReadMessages(), ElementsAre("ERROR,ReadConfigCache,ConfigCache file does not "
                                                 "exist at <" +
                                                 Path() + ">"));

@@ -19,7 +19,7 @@ import termios
 import threading
 import time
 
-from helper import Helper, HelperTestCase, request, wait_until
+from helper import Helper, HelperTestCase, agent_connection, read_to_end, request, wait_until
 
 CHROME_ORIGIN = "chrome-extension://knldjmfmopnpolahpmmgbagdohdnhkik/"
 FIREFOX_IDS = ("{8c41f0a7-5e92-4b3d-a17c-3f60d2e9b845}", "{d93e6b12-0a4f-47c8-b5e1-7c28a4f03d69}")
@@ -41,6 +41,8 @@ FIXTURE_COLLECTIONS = (
     r'"queryEnabled":false,"queryParams":""}}],"requestUrlSpecs": [{"regexString":"^https:\/\/api\/",'
     r'"componentDetail":{"pathEnabled":false,"pathDepth":0,"queryEnabled":true,"queryParams":"id,q"}}]}}'
 )
+# A configuration that makes an envelope of about 100 KB, more than the pipe to the browser holds.
+LARGER_THAN_THE_PIPE = dict(FIXTURE, URL_Filter_Denylist=[f"^https://host{i}\\.example/" for i in range(3000)])
 EMPTY_COLLECTIONS = (
     '"blackWhitelists": {"blacklist": [],"whitelist": []},'
     '"urlComponentDetails": {"tabUrlSpecs": [],"requestUrlSpecs": []}}'
@@ -59,15 +61,23 @@ def json_answer(value):
     return json.dumps(value, separators=(",", ":")).encode()
 
 
-def write_cache(local_root, root, mtime=CACHE_TIME):
-    folder = os.path.join(local_root, "Library/Caches/Nimbrel/Config Cache")
-    os.makedirs(folder, exist_ok=True)
-    path = os.path.join(folder, "Config Cache.plist")
+def cache_path(local_root):
+    return os.path.join(local_root, "Library/Caches/Nimbrel/Config Cache/Config Cache.plist")
+
+
+def write_raw_cache(local_root, content, mtime=CACHE_TIME):
+    """Puts `content` in place as the cache file at once, with the given modification time."""
+    path = cache_path(local_root)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path + ".new", "wb") as file:
-        plistlib.dump(root, file)
+        file.write(content)
     os.utime(path + ".new", (mtime, mtime))
     os.replace(path + ".new", path)
     return path
+
+
+def write_cache(local_root, root, mtime=CACHE_TIME):
+    return write_raw_cache(local_root, plistlib.dumps(root), mtime)
 
 
 class AsyncRequest:
@@ -76,6 +86,8 @@ class AsyncRequest:
     def __init__(self, path, data):
         self.started = time.monotonic()
         self.finished = None
+        # Set once the request is in the helper's socket: the helper accepts connections in order.
+        self.sent = threading.Event()
         self._answer = None
         self._error = None
         self._thread = threading.Thread(target=self._run, args=(path, data), daemon=True)
@@ -83,7 +95,10 @@ class AsyncRequest:
 
     def _run(self, path, data):
         try:
-            self._answer = request(path, data, timeout=30.0)
+            with agent_connection(path, 30) as connection:
+                connection.sendall(data)
+                self.sent.set()
+                self._answer = read_to_end(connection)
         except Exception as error:  # reported by result()
             self._error = error
         self.finished = time.monotonic()
@@ -169,6 +184,19 @@ class BrowserHost:
             count -= len(chunk)
         return b"".join(chunks)
 
+    def read_rest(self, timeout=5.0):
+        """Everything the helper writes until its output ends."""
+        deadline = time.monotonic() + timeout
+        chunks = []
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([self.output], [], [], left)[0]:
+                raise AssertionError(f"the helper's output did not end within {timeout} s")
+            chunk = os.read(self.output, 1 << 20)
+            if not chunk:
+                return b"".join(chunks)
+            chunks.append(chunk)
+
     def read_length(self, timeout=5.0):
         return struct.unpack("<I", self.read_exact(4, timeout))[0]
 
@@ -180,6 +208,13 @@ class BrowserHost:
     def output_capacity(self):
         """How many bytes the helper can write before it waits for the test to read."""
         return fcntl.fcntl(self.output, fcntl.F_GETPIPE_SZ)
+
+    def set_output_capacity(self, size):
+        fcntl.fcntl(self.output, fcntl.F_SETPIPE_SZ, size)
+
+    def unread_output(self):
+        """How many bytes the helper wrote that the test has not read."""
+        return pending_bytes(self.output)
 
     def write(self, data):
         view = memoryview(data)
@@ -193,12 +228,7 @@ class BrowserHost:
     def wait_input_taken(self, timeout=5.0):
         """Waits until the helper has read everything written to its input so far."""
 
-        def pending():
-            count = array.array("i", [0])
-            fcntl.ioctl(self.input, termios.FIONREAD, count)
-            return count[0]
-
-        wait_until(lambda: pending() == 0, timeout, what="the helper to read its input")
+        wait_until(lambda: pending_bytes(self.input) == 0, timeout, what="the helper to read its input")
 
     def close_input(self):
         self.process.stdin.close()
@@ -232,6 +262,13 @@ class BrowserHost:
                                              f"not a whole frame on standard output: {rest[:200]!r}")
                 check_envelope(self.test, rest[4:4 + length])
                 rest = rest[4 + length:]
+
+
+def pending_bytes(descriptor):
+    """How many bytes wait to be read in a pipe or socket."""
+    count = array.array("i", [0])
+    fcntl.ioctl(descriptor, termios.FIONREAD, count)
+    return count[0]
 
 
 def check_envelope(test, raw):

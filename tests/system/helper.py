@@ -8,6 +8,7 @@ import os
 import re
 import signal
 import socket
+import struct
 import subprocess
 import tempfile
 import time
@@ -75,6 +76,22 @@ def request(path, data, timeout=10.0, read=True):
         if not read:
             return b""
         return read_to_end(connection)
+
+
+def agent_connection(path, timeout):
+    """A connection made the way an agent makes it: a blocking connect waits while the helper's
+    backlog is full (a non-blocking one, as settimeout makes it, fails at once with EAGAIN on a Unix
+    socket); the send and receive limits bound that wait and every later one."""
+    connection = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    try:
+        limit = struct.pack("ll", int(timeout), 0)
+        connection.setsockopt(socket.SOL_SOCKET, socket.SO_SNDTIMEO, limit)
+        connection.setsockopt(socket.SOL_SOCKET, socket.SO_RCVTIMEO, limit)
+        connection.connect(path)
+    except BaseException:
+        connection.close()
+        raise
+    return connection
 
 
 def read_to_end(connection):

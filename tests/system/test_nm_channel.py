@@ -3,6 +3,7 @@ configuration it carries, and what reaches the extension for each request."""
 
 import json
 import os
+import plistlib
 import re
 import struct
 import time
@@ -13,12 +14,17 @@ from browser_host import (
     CHROME_ORIGIN,
     EMPTY_COLLECTIONS,
     FIREFOX_IDS,
+    FIXTURE,
     FIXTURE_COLLECTIONS,
     DAY_MS,
     BrowserHostTestCase,
+    cache_path,
     config_document,
     json_answer,
+    write_cache,
+    write_raw_cache,
 )
+from helper import wait_until
 
 
 def now_ms():
@@ -95,14 +101,63 @@ class ChannelTest(BrowserHostTestCase):
         messages = [message for level, source, message in host.records() if source == "HandleRequest"]
         self.assertEqual(messages, ["Could not determine web app performance data."] * 2)
 
-    def test_a_missing_configuration_cache_sends_nothing(self):
+    def test_without_a_cache_the_request_goes_out_with_an_empty_configuration(self):
         host = self.start_host(cache=None)
-        self.assertEqual(host.request(b"1,get-activetab-url"), b"")
+        pending = host.request_async(b"1,get-activetab-url")
+        _, raw = host.read_envelope()
+        self.assertTrue(raw.endswith(b'"config": ' + config_document(0, EMPTY_COLLECTIONS).encode() + b"}"), raw)
+        host.answer(json_answer("2;2|4,https://no-cache.example/"))
+        self.assertEqual(pending.result(), b"1,get-activetab-url,https://no-cache.example/")
+        host.wait_for_record("ERROR", "ReadConfigCache",
+                             f"ConfigCache file does not exist at <{cache_path(host.local_root)}>")
         host.wait_for_record("ERROR", "Send", "Could not read configuration cache files")
-        host.wait_for_record("ERROR", "GetForegroundTabURL",
-                             "Received invalid response for foreground URL from browser extension.")
-        host.wait_for_record("ERROR", "HandleRequest", "Could not determine active tab URL.")
-        self.assertEqual(host.request(b"1,get-webapp,x"), b"1,get-webapp,")
+
+    def test_a_cache_that_fails_to_load_sends_empty_lists_with_the_stored_timestamp_until_repaired(self):
+        host = self.start_host()
+        pending = host.request_async(b"1,get-webapp,loaded")
+        _, raw = host.read_envelope()
+        self.assertTrue(raw.endswith(config_document(CACHE_TIME, FIXTURE_COLLECTIONS).encode() + b"}"), raw)
+        host.answer(b'"loaded"')
+        self.assertEqual(pending.result(), b'1,get-webapp,"loaded"\x00')
+
+        path = cache_path(host.local_root)
+        whole = plistlib.dumps(FIXTURE)
+        cases = [
+            ("half-written", whole[:len(whole) // 2],
+             f"Could not read ConfigCache plist at <{path}>: ReadingFailure"),
+            ("ill-formed", plistlib.dumps(["a list, not a dictionary"]),
+             f"Read plist from <{path}> seams to be ill-formed"),
+            ("missing", None, f"ConfigCache file does not exist at <{path}>"),
+        ]
+        for index, (name, content, failure) in enumerate(cases):
+            with self.subTest(name):
+                if content is None:
+                    os.unlink(path)
+                else:
+                    write_raw_cache(host.local_root, content, mtime=CACHE_TIME + 100 + index)
+                # The file is read again at every request, and every request still goes out.
+                for attempt in range(2):
+                    pending = host.request_async(b"1,get-webapp," + name.encode())
+                    _, raw = host.read_envelope()
+                    self.assertEqual(
+                        raw.decode(),
+                        f'{{"formatVersion": 2,"text": "send {name}","action": "send-webapp","config": '
+                        + config_document(CACHE_TIME, EMPTY_COLLECTIONS) + "}",
+                    )
+                    host.answer(json_answer(name))
+                    self.assertEqual(pending.result(), b'1,get-webapp,"' + name.encode() + b'"\x00')
+                wait_until(lambda: host.records().count(("ERROR", "ReadConfigCache", failure)) == 2,
+                           what=f"two records of: {failure}")
+
+        failures = host.wait_for_records(lambda level, source: (level, source) == ("ERROR", "Send"),
+                                         2 * len(cases))
+        self.assertEqual(failures, ["Could not read configuration cache files"] * 2 * len(cases))
+        write_cache(host.local_root, FIXTURE, mtime=CACHE_TIME + 200)
+        pending = host.request_async(b"1,get-webapp,repaired")
+        _, raw = host.read_envelope()
+        self.assertTrue(raw.endswith(config_document(CACHE_TIME + 200, FIXTURE_COLLECTIONS).encode() + b"}"), raw)
+        host.answer(b'"repaired"')
+        self.assertEqual(pending.result(), b'1,get-webapp,"repaired"\x00')
 
     def test_only_frames_reach_standard_output_whatever_the_agent_asks(self):
         host = self.start_host()

@@ -1,6 +1,8 @@
 """How the browser's side of the channel ends the host, and what does not end it: an oversized
-frame, a reader of standard output that has gone, and a configuration too large for the browser."""
+frame, a reader of standard output that has gone or stops in the middle of a message, and a
+configuration too large for the browser."""
 
+import errno
 import os
 import re
 import struct
@@ -9,9 +11,12 @@ import time
 import unittest
 
 from browser_host import (
+    CACHE_TIME,
+    EMPTY_COLLECTIONS,
     FIXTURE,
     FIXTURE_COLLECTIONS,
     INBOUND_LIMIT,
+    LARGER_THAN_THE_PIPE,
     LARGEST_OUTBOUND,
     BrowserHostTestCase,
     config_document,
@@ -66,31 +71,73 @@ class OutputLimitsTest(BrowserHostTestCase):
         self.assertEqual(host.request(b"1,get-activetab-url"), b"")
         # The failed write ends the exchange without the wait for an answer.
         self.assertLess(time.monotonic() - started, 4.0)
+        host.wait_for_record("ERROR", "Send",
+                             f"Could not write a message to the browser: {os.strerror(errno.EPIPE)} ({errno.EPIPE})")
         self.assertIsNone(host.process.poll())
         self.assertEqual(host.request(b"1,get-parent-pid"), f"1,get-parent-pid,{os.getpid()}".encode())
         host.close_input()
         self.assertEqual(host.wait_exit(), 143)
 
-    def test_an_envelope_above_the_browsers_limit_is_not_sent_until_the_configuration_shrinks(self):
+    def test_a_configuration_too_large_for_the_browser_goes_out_as_empty_lists_until_it_shrinks(self):
+        host = self.start_host()
+        pending = host.request_async(b"1,get-webapp,x")
+        host.answer_next(b"{}")
+        self.assertEqual(pending.result(), b"1,get-webapp,{}\x00")
+
         large = dict(FIXTURE, URL_Filter_Denylist=["a" * 600 + str(i) for i in range(2000)])
-        host = self.start_host(cache=large)
+        write_cache(host.local_root, large, mtime=CACHE_TIME + 100)
         for attempt in range(2):
             with self.subTest(attempt=attempt):
-                self.assertEqual(host.request(b"1,get-webapp,x"), b"1,get-webapp,")
+                pending = host.request_async(b"1,get-webapp,x")
+                # Checking 2000 long patterns takes seconds in a sanitizer build on a busy machine.
+                _, raw = host.read_envelope(timeout=30.0)
+                # What an unchanged file gives: the extension keeps the configuration it has.
+                self.assertTrue(raw.endswith(b'"config": ' + config_document(CACHE_TIME, EMPTY_COLLECTIONS).encode()
+                                             + b"}"), raw[-300:])
+                host.answer(b"{}")
+                self.assertEqual(pending.result(), b"1,get-webapp,{}\x00")
                 messages = host.wait_for_records(lambda level, source: (level, source) == ("ERROR", "Send"),
                                                  attempt + 1)
                 self.assertEqual(len(messages), attempt + 1)
-                match = re.fullmatch(r"Not sending a message of (\d+) bytes: the browser accepts at most "
-                                     r"1048576 bytes\.", messages[-1])
+                match = re.fullmatch(r"The configuration makes a message of (\d+) bytes, more than the "
+                                     r"1048576 bytes the browser accepts: sending it with empty lists\.",
+                                     messages[-1])
                 self.assertIsNotNone(match, messages[-1])
                 self.assertGreater(int(match[1]), LARGEST_OUTBOUND)
 
-        write_cache(host.local_root, FIXTURE, mtime=1_700_000_200)
+        write_cache(host.local_root, FIXTURE, mtime=CACHE_TIME + 200)
         pending = host.request_async(b"1,get-webapp,x")
         envelope, raw = host.read_envelope()
-        self.assertTrue(raw.endswith(b'"config": ' + config_document(1_700_000_200, FIXTURE_COLLECTIONS).encode() + b"}"))
+        self.assertTrue(raw.endswith(b'"config": ' + config_document(CACHE_TIME + 200, FIXTURE_COLLECTIONS).encode()
+                                     + b"}"))
         host.answer(b"{}")
         self.assertEqual(pending.result(), b"1,get-webapp,{}\x00")
+
+    def test_a_message_cut_short_ends_the_output_and_the_browser_then_ends_the_host(self):
+        host = self.start_host(cache=LARGER_THAN_THE_PIPE)
+        tab = host.request_async(b"1,get-activetab-url")
+        self.assertEqual(tab.result(timeout=30.0), b"")
+        cut = host.wait_for_records(lambda level, source: (level, source) == ("ERROR", "Send"), 1)
+        match = re.fullmatch(r"A message to the browser was cut short after (\d+) of (\d+) bytes \(nothing more "
+                             r"taken within 5 s\): no further messages are sent, and the browser ends this host "
+                             r"when it reads again\.", cut[0])
+        self.assertIsNotNone(match, cut[0])
+
+        # Reading again, the browser finds part of a frame and then the end of the host's output.
+        written = host.read_rest()
+        length = struct.unpack("<I", written[:4])[0]
+        self.assertEqual((int(match[1]), int(match[2])), (len(written), length + 4))
+        self.assertLess(len(written), length + 4)
+
+        # Until the browser ends it, the host answers everything at once.
+        started = time.monotonic()
+        self.assertEqual(host.request(b"1,get-webapp,x"), b"1,get-webapp,")
+        self.assertEqual(host.request(b"1,get-parent-pid"), f"1,get-parent-pid,{os.getpid()}".encode())
+        self.assertLess(time.monotonic() - started, 2.0)
+        host.close_input()
+        self.assertEqual(host.wait_exit(), 143)
+        self.assertEqual([r for r in host.records() if r[0] == "ERROR" and r[1] == "Send"],
+                         [("ERROR", "Send", cut[0])])
 
 
 if __name__ == "__main__":

@@ -2,14 +2,12 @@
 the middle of a load ends the host cleanly."""
 
 import os
-import socket
-import struct
 import threading
 import time
 import unittest
 
 from browser_host import BrowserHostTestCase
-from helper import read_to_end, wait_until
+from helper import agent_connection, read_to_end, wait_until
 from process_usage import descriptor_count, thread_count
 
 CLIENTS = 200
@@ -19,13 +17,7 @@ WORKER_IDLE_PERIOD = 10.0
 
 
 def blocking_request(path, data, timeout=60):
-    """Like an agent: a blocking connect waits while the helper's backlog is full (a non-blocking one
-    fails at once with EAGAIN on a Unix socket); the send limit bounds that wait."""
-    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as connection:
-        limit = struct.pack("ll", timeout, 0)
-        connection.setsockopt(socket.SOL_SOCKET, socket.SO_SNDTIMEO, limit)
-        connection.setsockopt(socket.SOL_SOCKET, socket.SO_RCVTIMEO, limit)
-        connection.connect(path)
+    with agent_connection(path, timeout) as connection:
         connection.sendall(data)
         return read_to_end(connection)
 

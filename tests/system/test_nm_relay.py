@@ -4,15 +4,12 @@ per exchange, stale input, and exchanges one at a time."""
 import struct
 import unittest
 
-from browser_host import FIXTURE, BrowserHostTestCase, frame, json_answer, write_cache
+from browser_host import LARGER_THAN_THE_PIPE, BrowserHostTestCase, frame, json_answer, write_cache
 
 INVALID_TAB_ANSWER = ("ERROR", "GetForegroundTabURL",
                       "Received invalid response for foreground URL from browser extension.")
 NO_TAB_URL = ("ERROR", "HandleRequest", "Could not determine active tab URL.")
 
-# A configuration larger than the pipe to the browser holds, so that the helper is still writing its
-# envelope while the test answers.
-LARGE_CACHE = dict(FIXTURE, URL_Filter_Denylist=[f"^https://host{i}\\.example/" for i in range(3000)])
 
 
 class TabUrlAnswerTest(BrowserHostTestCase):
@@ -55,14 +52,14 @@ class OneAnswerPerExchangeTest(BrowserHostTestCase):
         return answer
 
     def test_two_answers_are_both_discarded_and_stale_input_never_answers(self):
-        host = self.start_host(cache=LARGE_CACHE)
+        host = self.start_host(cache=LARGER_THAN_THE_PIPE)
         stale = json_answer("2;2|4,https://stale.example/")
         self.assertEqual(self.answer_twice_while_the_envelope_is_written(host, b"1,get-activetab-url", stale), b"")
         host.wait_for_record("ERROR", "BrowserNativeMessaging::GetFgTabUrl",
                              "Received too many responses (2). Ignoring current interval.")
         host.wait_for_record(*NO_TAB_URL)
 
-        write_cache(host.local_root, LARGE_CACHE, mtime=1_700_000_100)
+        write_cache(host.local_root, LARGER_THAN_THE_PIPE, mtime=1_700_000_100)
         host.wait_input_taken()
         self.assertEqual(self.answer_twice_while_the_envelope_is_written(host, b"1,get-webapp,x", stale),
                          b"1,get-webapp,")
@@ -90,7 +87,8 @@ class OneAnswerPerExchangeTest(BrowserHostTestCase):
 class ConcurrentRequestsTest(BrowserHostTestCase):
     def test_concurrent_requests_each_get_their_own_answer(self):
         host = self.start_host()
-        count = 8
+        # One exchange in progress and the three that may wait behind it.
+        count = 4
         pending = [host.request_async(b"1,get-activetab-url") for _ in range(count)]
         for index in range(count):
             host.answer_next(json_answer(f"2;2|4,https://tab.example/{index}"))

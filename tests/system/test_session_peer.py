@@ -17,7 +17,11 @@ def request_as(uid, path, data):
             os.close(reader)
             os.setgid(uid)
             os.setuid(uid)
-            answer = request(path, data, timeout=5)
+            try:
+                answer = request(path, data, timeout=5)
+            except (BrokenPipeError, ConnectionResetError):
+                # The refusal may close the connection before the request is written.
+                answer = b""
             os.write(writer, b"ok:" + answer)
             os._exit(0)
         except BaseException as error:
