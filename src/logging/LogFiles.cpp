@@ -51,6 +51,11 @@ FileResult CreateDirectoryTree(const std::string& directory) {
     if (created) {
         return FileResult::Success();
     }
+    // Another process that writes the same log (the session helper and the browsers' helpers
+    // start together at login) may have made it between the look above and the creation.
+    if (fs::is_directory(directory, error) && !error) {
+        return FileResult::Success();
+    }
     return FileResult::Failure(std::string("Failed to create directory"));
 }
 
