@@ -240,6 +240,21 @@ TEST_F(LoggerTest, FileIsRotatedOnlyOnceLargerThanTheMaximumBeforeTheRecordIsWri
     EXPECT_THAT(Messages(logPath), ElementsAre("INFO,Test,three"));
 }
 
+// Another process that writes the same log rotates it: the lines written after that go to the
+// file now at the path, not into the one moved aside (which pruning deletes later).
+TEST_F(LoggerTest, WriterFollowsTheLogFileThatAnotherProcessMovedAside) {
+    StartWriting();
+    Info("before");
+    ASSERT_TRUE(WaitForWriter());
+    const std::string movedAside = dir.Join("Logs/Nimbrel/Test.2024-05-01 13-45-07-042.log");
+    fs::rename(logPath, movedAside);
+    nimbrel::testing::WriteWholeFile(logPath, "");
+    Info("after");
+    ASSERT_TRUE(WaitForWriter());
+    EXPECT_THAT(Messages(movedAside), ElementsAre("INFO,Test,before"));
+    EXPECT_THAT(Messages(logPath), ElementsAre("INFO,Test,after"));
+}
+
 // Records queued before writing is enabled are written as one batch; the file size is asked for
 // once and followed in memory, and the rotation must still come before the same record as when
 // every record is written on its own.
