@@ -6,11 +6,11 @@
 
 #include <cerrno>
 
+#include "logging/LogFiles.h"
+
 namespace nimbrel::logging {
 
 namespace {
-
-constexpr mode_t kDefaultFileMode = 0666;  // narrowed by the process's file-creation mask
 
 FileStatus StatusOf(const struct stat& info) {
     return {static_cast<std::uint64_t>(info.st_size),

@@ -12,8 +12,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr mode_t kDefaultFileMode = 0666;  // narrowed by the process's file-creation mask
-
 std::string DirectoryOf(const fs::path& path) {
     const fs::path parent = path.parent_path();
     return parent.empty() ? std::string(".") : parent.string();

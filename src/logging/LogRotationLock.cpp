@@ -5,13 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+
 #include <thread>
+#include "logging/LogFiles.h"
 
 namespace nimbrel::logging {
 
 namespace {
 
-constexpr mode_t kDefaultFileMode = 0666;  // narrowed by the process's file-creation mask
 // A rotation takes a rename, a file creation and a look at the folder: a few milliseconds.
 constexpr std::chrono::milliseconds kPollInterval{1};
 
