@@ -1,51 +1,70 @@
 #include "logging/LogFileStreams.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
+
+#include "logging/LogFiles.h"
 
 namespace nimbrel::logging {
 
 namespace {
 
-constexpr mode_t kDefaultFileMode = 0666;  // narrowed by the process's file-creation mask
+FileStatus StatusOf(const struct stat& info) {
+    return {static_cast<std::uint64_t>(info.st_size),
+            {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)}};
+}
 
 }  // namespace
 
 LogFileStreams::~LogFileStreams() {
-    for (const auto& [path, fd] : _descriptors) {
-        if (fd >= 0) {
-            ::close(fd);
+    for (const auto& [path, file] : _files) {
+        if (file.fd >= 0) {
+            ::close(file.fd);
         }
     }
 }
 
-void LogFileStreams::OpenIfClosed(const std::string& path) {
-    int& fd = _descriptors.try_emplace(path, -1).first->second;
-    if (fd < 0) {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kDefaultFileMode);
+std::optional<FileStatus> LogFileStreams::OpenCurrent(const std::string& path) {
+    const FileIdentity opened = OpenIfClosed(path).identity;
+    std::optional<FileStatus> status = FileStatusAt(path);
+    if (status && status->identity != opened) {
+        Drop(path);
+        OpenIfClosed(path);
     }
+    return status;
+}
+
+LogFileStreams::OpenFile& LogFileStreams::OpenIfClosed(const std::string& path) {
+    OpenFile& file = _files.try_emplace(path).first->second;
+    if (file.fd < 0) {
+        file.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kDefaultFileMode);
+        struct stat info {};
+        file.identity =
+            file.fd >= 0 && ::fstat(file.fd, &info) == 0 ? StatusOf(info).identity : FileIdentity{};
+    }
+    return file;
 }
 
 std::size_t LogFileStreams::Append(const std::string& path, std::string_view text) {
-    const auto found = _descriptors.find(path);
-    if (found == _descriptors.end() || found->second < 0) {
+    const auto found = _files.find(path);
+    if (found == _files.end() || found->second.fd < 0) {
         return 0;
     }
-    return WriteFully(found->second, text);
+    return WriteFully(found->second.fd, text);
 }
 
 void LogFileStreams::Drop(const std::string& path) {
-    const auto found = _descriptors.find(path);
-    if (found == _descriptors.end()) {
+    const auto found = _files.find(path);
+    if (found == _files.end()) {
         return;
     }
-    if (found->second >= 0) {
-        ::close(found->second);
+    if (found->second.fd >= 0) {
+        ::close(found->second.fd);
     }
-    _descriptors.erase(found);
+    _files.erase(found);
 }
 
 std::size_t WriteFully(int fd, std::string_view text) {
@@ -65,13 +84,12 @@ std::size_t WriteFully(int fd, std::string_view text) {
     return text.size() - left;
 }
 
-std::optional<std::uint64_t> FileSizeAt(const std::string& path) {
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(path, error);
-    if (error) {
+std::optional<FileStatus> FileStatusAt(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
         return std::nullopt;
     }
-    return size;
+    return StatusOf(info);
 }
 
 }  // namespace nimbrel::logging

@@ -12,8 +12,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr mode_t kDefaultFileMode = 0666;  // narrowed by the process's file-creation mask
-
 std::string DirectoryOf(const fs::path& path) {
     const fs::path parent = path.parent_path();
     return parent.empty() ? std::string(".") : parent.string();
@@ -49,6 +47,11 @@ FileResult CreateDirectoryTree(const std::string& directory) {
         return FileResult::Failure(error);
     }
     if (created) {
+        return FileResult::Success();
+    }
+    // Another process that writes the same log (the session helper and the browsers' helpers
+    // start together at login) may have made it between the look above and the creation.
+    if (fs::is_directory(directory, error) && !error) {
         return FileResult::Success();
     }
     return FileResult::Failure(std::string("Failed to create directory"));

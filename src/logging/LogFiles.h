@@ -2,10 +2,16 @@
 
 // Where the log files lie and how their directory comes into being.
 
+#include <sys/types.h>
+
 #include <string>
 #include <system_error>
 
 namespace nimbrel::logging {
+
+// The mode the log files and the rotation lock are created with: the system's default, narrowed
+// by the process's file-creation mask.
+constexpr mode_t kDefaultFileMode = 0666;
 
 // Success, or a failure that carries a system error code or, when there is none, a text.
 class FileResult {

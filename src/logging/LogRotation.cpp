@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "logging/LogFiles.h"
+#include "logging/LogRotationLock.h"
 
 namespace nimbrel::logging {
 
@@ -18,6 +19,11 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kStampBufferSize = 100;
+// Rotations of one log by all its processes are serialised; one takes a few milliseconds.
+constexpr std::chrono::milliseconds kLockPatience{1000};
+// How far a rotated name's stamp may move on past the rotation's own time to find a free name.
+constexpr int kLongestStampShift = 1000;
+constexpr std::int64_t kMicrosecondsPerMillisecond = 1000;
 
 std::int64_t NowMicroseconds() {
     return std::chrono::duration_cast<std::chrono::microseconds>(
@@ -76,6 +82,50 @@ void PruneRotatedFiles(std::vector<RotatedFile> files, std::uint32_t keep) {
     }
 }
 
+RotationResult Ended(RotationOutcome outcome) {
+    RotationResult result;
+    result.outcome = outcome;
+    return result;
+}
+
+// Two rotations within one millisecond would share a name, and the second rename would replace
+// the first rotated file. Every rotation of this log holds the rotation lock, so a name found free
+// here stays free until the rename.
+fs::path UnusedRotatedPath(const std::string& base, const std::string& extension) {
+    const std::int64_t now = NowMicroseconds();
+    for (int shift = 0;; ++shift) {
+        const fs::path candidate(base + "." +
+                                 RotationStamp(now + shift * kMicrosecondsPerMillisecond) + "." +
+                                 extension);
+        std::error_code error;
+        if (shift == kLongestStampShift || !fs::exists(fs::symlink_status(candidate, error))) {
+            return candidate;
+        }
+    }
+}
+
+// Without a place to move it, a full file is given up rather than grown for ever: deleted, or,
+// where the folder refuses that too, emptied in place, which bounds the disk just as well and
+// lets logging go on.
+RotationResult GiveUpLines(const fs::path& path, std::error_code moveError) {
+    RotationResult result{RotationOutcome::Deleted, moveError, {}, {}};
+    fs::remove(path, result.deleteError);
+    if (!result.deleteError) {
+        return result;
+    }
+    result.outcome = RotationOutcome::Emptied;
+    fs::resize_file(path, 0, result.emptyError);
+    if (result.emptyError) {
+        result.outcome = RotationOutcome::Stuck;
+    }
+    return result;
+}
+
+// As the system states it, with the number: "Permission denied (13)".
+std::string ErrorText(const std::error_code& error) {
+    return error.message() + " (" + std::to_string(error.value()) + ")";
+}
+
 }  // namespace
 
 std::string RotationStamp(std::int64_t microsecondsSinceEpoch) {
@@ -112,32 +162,64 @@ bool IsRotatedLogFile(const std::string& entryPath, const std::string& logStem) 
     }
 }
 
-void RotateLogFile(const std::string& path, std::uint32_t keep) {
-    const std::string stamp = RotationStamp(NowMicroseconds());
+RotationResult RotateLogFile(const std::string& path, std::uint32_t keep) {
     const fs::path logPath(path);
     const fs::path base = fs::path(logPath).replace_extension();
     std::string extension = logPath.extension().string();
     if (!extension.empty()) {
         extension.erase(0, 1);
     }
-    const fs::path rotated(base.string() + "." + stamp + "." + extension);
-
     std::error_code error;
     if (fs::exists(logPath, error)) {
-        fs::rename(logPath, rotated, error);
+        fs::rename(logPath, UnusedRotatedPath(base.string(), extension), error);
+        if (error == std::errc::no_such_file_or_directory) {
+            return Ended(RotationOutcome::NotNeeded);  // moved away by someone else meanwhile
+        }
         if (error) {
-            // Without a place to move it, a full file is given up rather than grown for ever.
-            std::error_code ignored;
-            fs::remove(logPath, ignored);
-            return;
+            return GiveUpLines(logPath, error);
         }
     }
     if (!EnsureFileExists(path).Succeeded()) {
-        return;
+        return {};
     }
     const fs::path directory =
         logPath.parent_path().empty() ? fs::path(".") : logPath.parent_path();
     PruneRotatedFiles(CollectRotatedFiles(directory, base.filename().string()), keep);
+    return {};
+}
+
+RotationResult RotateFullLogFile(const std::string& path, std::uint64_t maxFileSize,
+                                 std::uint32_t keep) {
+    const RotationLock lock(path, kLockPatience);
+    if (!lock.MayRotate()) {
+        return Ended(RotationOutcome::Busy);
+    }
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(path, error);
+    if (error || size <= maxFileSize) {
+        return Ended(RotationOutcome::NotNeeded);
+    }
+    return RotateLogFile(path, keep);
+}
+
+std::string GivenUpLinesText(const std::string& path, const RotationResult& result) {
+    const std::string moved =
+        "Could not move the full log file " + path + " aside (" + ErrorText(result.moveError) + ")";
+    switch (result.outcome) {
+        case RotationOutcome::Deleted:
+            return moved + ", so deleted it: its lines are lost";
+        case RotationOutcome::Emptied:
+            return moved + " nor delete it (" + ErrorText(result.deleteError) +
+                   "), so emptied it: its lines are lost";
+        case RotationOutcome::Stuck:
+            return moved + ", delete it (" + ErrorText(result.deleteError) + ") nor empty it (" +
+                   ErrorText(result.emptyError) + ")";
+        case RotationOutcome::Rotated:
+        case RotationOutcome::NotNeeded:
+        case RotationOutcome::Busy:
+            break;
+    }
+    return {};
 }
 
 }  // namespace nimbrel::logging

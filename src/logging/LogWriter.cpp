@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 #include <thread>
 
 #include "logging/LogFileStreams.h"
@@ -51,6 +52,7 @@ struct Logger::WriterState {
     std::uint32_t failures = 0;         // consecutive attempts that wrote nothing
     bool headFailed = false;            // the last attempt wrote nothing
     std::uint64_t echoedUpTo = 0;       // records before this position are on the console already
+    std::set<std::string> givenUpReported;  // files whose given-up lines the system log was told of
 };
 
 void Logger::RunWriter() noexcept {
@@ -128,20 +130,42 @@ bool Logger::WriteReadyRecords(WriterState& state) {
 
 // Writes the records from `begin` that go to the same file with one write. The file system is
 // asked for the size once; the size is then followed in memory, so that the run ends before the
-// record that one-at-a-time writing would have rotated the file for.
+// record that one-at-a-time writing would have rotated the file for. The lines are formatted
+// before the file is looked at: another process that rotates the same log can then move the file
+// aside between the look and the write only in the moment between two system calls.
 Logger::RunResult Logger::WriteFileRun(const std::vector<LogRecord>& records, std::size_t begin,
                                        const std::string& path, const std::string& mainPath,
                                        const std::string& configurationPath, WriterState& state) {
-    state.streams.OpenIfClosed(path);
-    // By path, not by descriptor: a deleted or replaced file shows here.
-    const std::optional<std::uint64_t> size = FileSizeAt(path);
-    if (!size) {
+    FormatRun(records, begin, path, mainPath, configurationPath, state);
+    // By path, not by descriptor: a deleted file shows here, and a file that another process has
+    // moved aside is left for the one now at the path.
+    const std::optional<FileStatus> status = state.streams.OpenCurrent(path);
+    if (!status) {
         return {0, Outcome::Failed};
     }
     const std::uint64_t maxFileSize = _maxFileSize.load();
-    if (*size > maxFileSize) {
+    if (status->size > maxFileSize) {
         return {0, Outcome::TooLarge};
     }
+    std::size_t lines = 1;
+    while (lines < state.lineEnds.size() &&
+           status->size + state.lineEnds[lines - 1] <= maxFileSize) {
+        ++lines;
+    }
+    const std::size_t bytes = state.lineEnds[lines - 1];
+    const std::size_t written =
+        state.streams.Append(path, std::string_view(state.text).substr(0, bytes));
+    const auto complete =
+        std::upper_bound(state.lineEnds.begin(), state.lineEnds.begin() + lines, written) -
+        state.lineEnds.begin();
+    return {static_cast<std::size_t>(complete),
+            written == bytes ? Outcome::Written : Outcome::Failed};
+}
+
+// The lines of the records from `begin` on that go to the same file, up to about kRunBytes.
+void Logger::FormatRun(const std::vector<LogRecord>& records, std::size_t begin,
+                       const std::string& path, const std::string& mainPath,
+                       const std::string& configurationPath, WriterState& state) {
     const std::uint64_t firstPosition = _queue.Consumed();
     state.text.clear();
     state.lineEnds.clear();
@@ -151,8 +175,7 @@ Logger::RunResult Logger::WriteFileRun(const std::vector<LogRecord>& records, st
             const std::string& chosen =
                 (record.outputs & LogOutput::ConfigurationFile) != 0 ? configurationPath : mainPath;
             if (record.kind == kStopRecord || &chosen != &path ||
-                (ResolvedOutputs(record) & kFileOutputs) == 0 ||
-                *size + state.text.size() > maxFileSize) {
+                (ResolvedOutputs(record) & kFileOutputs) == 0) {
                 break;
             }
             EchoOnce(record, firstPosition + (i - begin), state);
@@ -161,11 +184,6 @@ Logger::RunResult Logger::WriteFileRun(const std::vector<LogRecord>& records, st
         state.text += '\n';
         state.lineEnds.push_back(state.text.size());
     }
-    const std::size_t written = state.streams.Append(path, state.text);
-    const auto complete = std::upper_bound(state.lineEnds.begin(), state.lineEnds.end(), written) -
-                          state.lineEnds.begin();
-    return {static_cast<std::size_t>(complete),
-            written == state.text.size() ? Outcome::Written : Outcome::Failed};
 }
 
 // The record at the head stays queued and is tried again, on a fresh descriptor.
@@ -182,9 +200,23 @@ void Logger::HandleFailure(const std::string& path, Outcome outcome, WriterState
     }
     if (outcome == Outcome::TooLarge) {
         const std::int32_t kept = _filesKept.load();
-        RotateLogFile(path, kept > 1 ? static_cast<std::uint32_t>(kept - 1) : 0);
+        const RotationResult rotation = RotateFullLogFile(
+            path, _maxFileSize.load(), kept > 1 ? static_cast<std::uint32_t>(kept - 1) : 0);
+        ReportGivenUpLines(path, rotation, state);
     }
     PauseAfterFailures(state.failures);
+}
+
+// Once per file: the log file cannot tell its reader that its earlier lines went, and the facade
+// writes nothing about itself into it.
+void Logger::ReportGivenUpLines(const std::string& path, const RotationResult& rotation,
+                                WriterState& state) {
+    const std::string text = GivenUpLinesText(path, rotation);
+    if (text.empty() || !state.givenUpReported.insert(path).second) {
+        return;
+    }
+    _systemLog.Write(Severity::Error, "RotateLogFile", text,
+                     [this] { return SystemLogCategory(); });
 }
 
 // Returns whether the dropped record was the stop record.

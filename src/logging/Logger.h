@@ -30,6 +30,8 @@ enum class Severity : std::int32_t {
     None = 6,
 };
 
+struct RotationResult;
+
 // Where a record goes (a flag set).
 namespace LogOutput {
 constexpr std::uint32_t File = 1;
@@ -111,7 +113,12 @@ class Logger {
     RunResult WriteFileRun(const std::vector<LogRecord>& records, std::size_t begin,
                            const std::string& path, const std::string& mainPath,
                            const std::string& configurationPath, WriterState& state);
+    void FormatRun(const std::vector<LogRecord>& records, std::size_t begin,
+                   const std::string& path, const std::string& mainPath,
+                   const std::string& configurationPath, WriterState& state);
     void HandleFailure(const std::string& path, Outcome outcome, WriterState& state);
+    void ReportGivenUpLines(const std::string& path, const RotationResult& rotation,
+                            WriterState& state);
     bool DropHeadRecord();
     void EchoOnce(const LogRecord& record, std::uint64_t position, WriterState& state);
     std::uint32_t ResolvedOutputs(const LogRecord& record) const;

@@ -42,21 +42,32 @@ constexpr std::chrono::microseconds kGatherTime{500};
 
 std::atomic<std::uint64_t> nextQueueId{1};
 
+// A login name that could not be read is asked for again, but not on every call of a thread
+// that keeps logging while the shortage lasts.
+constexpr std::chrono::milliseconds kLoginNameRetry{100};
+
 // Set once the thread's lanes are gone: a thread may still log while it ends (from the destructor
 // of another thread-local object, or from an exit handler on the main thread).
 thread_local bool threadLanesGone = false;
 
+struct OwnLane {
+    std::shared_ptr<ProducerLane> lane;
+    bool nameSettled = true;  // false while the login name could not be read
+    std::chrono::steady_clock::time_point nextNameRead;
+};
+
 // A thread's lanes, one per queue it has logged to. Ending the thread retires them; the writer of
 // each queue frees a retired lane once it has written what the lane holds.
 struct ThreadLanes {
+    // The lane of the queue logged to last, once its caller's identity is settled.
     std::uint64_t lastQueueId = 0;
     ProducerLane* lastLane = nullptr;
-    std::vector<std::shared_ptr<ProducerLane>> lanes;
+    std::vector<OwnLane> lanes;
 
     ~ThreadLanes() {
         threadLanesGone = true;
-        for (const auto& lane : lanes) {
-            lane->Retire();
+        for (const OwnLane& own : lanes) {
+            own.lane->Retire();
         }
     }
 };
@@ -65,7 +76,8 @@ thread_local ThreadLanes threadLanes;
 
 }  // namespace
 
-RecordQueue::RecordQueue() : _id(nextQueueId.fetch_add(1)), _limit(EffectiveLimit(0)) {}
+RecordQueue::RecordQueue(const LoginNameSystem& loginNames)
+    : _id(nextQueueId.fetch_add(1)), _loginNames(loginNames), _limit(EffectiveLimit(0)) {}
 
 RecordQueue::~RecordQueue() {
     std::lock_guard lock(_lanesMutex);
@@ -122,15 +134,12 @@ int RecordQueue::AppendFromEndingThread(const RecordFields& fields, std::size_t 
     std::shared_ptr<ProducerLane> lane;
     std::byte* slot = nullptr;
     try {
-        const CallerIdentity caller = ReadCallerIdentity();
-        lane = std::make_shared<ProducerLane>(_id, caller.userName, caller.threadId);
+        lane = RegisterLane(ReadCallerIdentity(_loginNames));
         slot = lane->Reserve(size);
         if (slot == nullptr) {
+            lane->Retire();
             return ENOMEM;
         }
-        std::lock_guard lock(_lanesMutex);
-        _lanes.push_back(lane);
-        _lanesGeneration.fetch_add(1);
     } catch (const std::bad_alloc&) {
         return ENOMEM;
     }
@@ -147,32 +156,51 @@ ProducerLane* RecordQueue::LaneOfThisThread() {
     return AddLaneOfThisThread();
 }
 
+// The first call of a thread for this queue, and every call while the thread's login name could
+// not be read.
 ProducerLane* RecordQueue::AddLaneOfThisThread() {
     ThreadLanes& mine = threadLanes;
-    std::erase_if(mine.lanes, [](const auto& lane) { return lane->QueueId() == 0; });
+    std::erase_if(mine.lanes, [](const OwnLane& own) { return own.lane->QueueId() == 0; });
     mine.lastQueueId = 0;
     mine.lastLane = nullptr;
     auto found = std::find_if(mine.lanes.begin(), mine.lanes.end(),
-                              [this](const auto& lane) { return lane->QueueId() == _id; });
-    if (found == mine.lanes.end()) {
+                              [this](const OwnLane& own) { return own.lane->QueueId() == _id; });
+    const auto now = std::chrono::steady_clock::now();
+    if (found == mine.lanes.end() || (!found->nameSettled && now >= found->nextNameRead)) {
         try {
-            const CallerIdentity caller = ReadCallerIdentity();
-            auto lane = std::make_shared<ProducerLane>(_id, caller.userName, caller.threadId);
-            mine.lanes.reserve(mine.lanes.size() + 1);
-            {
-                std::lock_guard lock(_lanesMutex);
-                _lanes.push_back(lane);
-                _lanesGeneration.fetch_add(1);
+            const CallerIdentity caller = ReadCallerIdentity(_loginNames);
+            const bool settled = caller.loginName != LoginNameRead::Failed;
+            if (found == mine.lanes.end()) {
+                mine.lanes.reserve(mine.lanes.size() + 1);
+                mine.lanes.push_back(OwnLane{RegisterLane(caller), settled, {}});
+                found = mine.lanes.end() - 1;
+            } else if (settled) {
+                // A lane carries one name: the records logged so far keep the empty one.
+                std::shared_ptr<ProducerLane> named = RegisterLane(caller);
+                found->lane->Retire();
+                found->lane = std::move(named);
             }
-            mine.lanes.push_back(std::move(lane));
-            found = mine.lanes.end() - 1;
+            found->nameSettled = settled;
+            found->nextNameRead = now + kLoginNameRetry;
         } catch (const std::bad_alloc&) {
-            return nullptr;
+            if (found == mine.lanes.end()) {
+                return nullptr;
+            }
         }
     }
-    mine.lastQueueId = _id;
-    mine.lastLane = found->get();
-    return mine.lastLane;
+    if (found->nameSettled) {
+        mine.lastQueueId = _id;
+        mine.lastLane = found->lane.get();
+    }
+    return found->lane.get();
+}
+
+std::shared_ptr<ProducerLane> RecordQueue::RegisterLane(const CallerIdentity& caller) {
+    auto lane = std::make_shared<ProducerLane>(_id, caller.userName, caller.threadId);
+    std::lock_guard lock(_lanesMutex);
+    _lanes.push_back(lane);
+    _lanesGeneration.fetch_add(1);
+    return lane;
 }
 
 const std::vector<LogRecord>& RecordQueue::PeekReady(std::size_t max) {

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "logging/CallerIdentity.h"
 #include "logging/LogRecord.h"
 #include "logging/ProducerLane.h"
 
@@ -19,7 +20,7 @@ namespace nimbrel::logging {
 
 class RecordQueue {
   public:
-    RecordQueue();
+    explicit RecordQueue(const LoginNameSystem& loginNames = RealLoginNameSystem());
     ~RecordQueue();
     RecordQueue(const RecordQueue&) = delete;
     RecordQueue& operator=(const RecordQueue&) = delete;
@@ -57,10 +58,12 @@ class RecordQueue {
     int AppendFromEndingThread(const RecordFields& fields, std::size_t size);
     ProducerLane* LaneOfThisThread();
     ProducerLane* AddLaneOfThisThread();
+    std::shared_ptr<ProducerLane> RegisterLane(const CallerIdentity& caller);
     void RefreshWriterLanes();
     void DropRetiredLanes();
 
     const std::uint64_t _id;
+    const LoginNameSystem& _loginNames;
 
     alignas(64) std::atomic<std::uint64_t> _state{0};  // sequence and queued bytes, see .cpp
     alignas(64) std::atomic<std::uint64_t> _limit;

@@ -1,13 +1,18 @@
 #include "logging/LogRotation.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <set>
 
+#include "logging/LogRotationLock.h"
 #include "support/TempDir.h"
 
 namespace nimbrel::logging {
@@ -146,6 +151,129 @@ TEST_F(RotateLogFileTest, RecreatesAMissingDirectoryAndFile) {
     RotateLogFile(nested, 4);
     EXPECT_TRUE(fs::is_regular_file(nested));
     EXPECT_EQ(fs::file_size(nested), 0u);
+}
+
+TEST_F(RotateLogFileTest, LockFileBesideTheLogIsNeitherARotatedFileNorPruned) {
+    EXPECT_EQ(RotationLockPathFor(logPath), dir.Join("nBInSessionHelper.log.lock"));
+    const std::string configurationLog = dir.Join("nBInSessionHelperConfiguration.log");
+    AddOldRotatedFiles("nBInSessionHelper", 5);
+    AddOldRotatedFiles("nBInSessionHelperConfiguration", 5);
+    WriteWholeFile(logPath, "full\n");
+    WriteWholeFile(configurationLog, "full\n");
+
+    EXPECT_EQ(RotateFullLogFile(logPath, 1, 4).outcome, RotationOutcome::Rotated);
+    EXPECT_EQ(RotateFullLogFile(configurationLog, 1, 4).outcome, RotationOutcome::Rotated);
+    for (const std::string& lock :
+         {RotationLockPathFor(logPath), RotationLockPathFor(configurationLog)}) {
+        SCOPED_TRACE(lock);
+        EXPECT_TRUE(fs::is_regular_file(lock));
+        for (const char* stem : {"nBInSessionHelper", "nBInSessionHelperConfiguration"}) {
+            EXPECT_FALSE(IsRotatedLogFile(lock, stem)) << stem;
+        }
+    }
+}
+
+// Another process may have rotated the file between this one's look at its size and the lock.
+TEST_F(RotateLogFileTest, FullFileIsRotatedOnlyIfStillLargerThanTheMaximumUnderTheLock) {
+    struct Case {
+        std::uint64_t maxFileSize;
+        RotationOutcome expected;
+    };
+    const std::string content = "0123456789\n";
+    for (const Case& c : {Case{content.size(), RotationOutcome::NotNeeded},
+                          Case{content.size() - 1, RotationOutcome::Rotated}}) {
+        SCOPED_TRACE(c.maxFileSize);
+        WriteWholeFile(logPath, content);
+        EXPECT_EQ(RotateFullLogFile(logPath, c.maxFileSize, 4).outcome, c.expected);
+        const bool rotated = c.expected == RotationOutcome::Rotated;
+        EXPECT_EQ(ReadWholeFile(logPath), rotated ? "" : content);
+        const std::set<std::string> names = Names();
+        EXPECT_EQ(std::count_if(names.begin(), names.end(),
+                                [&](const std::string& n) {
+                                    return IsNewRotatedFile(n, "nBInSessionHelper");
+                                }),
+                  rotated ? 1 : 0);
+    }
+}
+
+TEST_F(RotateLogFileTest, FileIsLeftAloneWhileAnotherProcessHoldsTheLockTooLong) {
+    WriteWholeFile(logPath, "full\n");
+    const int held = ::open(RotationLockPathFor(logPath).c_str(), O_RDONLY | O_CREAT, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);  // a lock of another open file, as another process has
+    EXPECT_EQ(RotateFullLogFile(logPath, 1, 4).outcome, RotationOutcome::Busy);
+    EXPECT_EQ(ReadWholeFile(logPath), "full\n");
+    ::close(held);
+    EXPECT_EQ(RotateFullLogFile(logPath, 1, 4).outcome, RotationOutcome::Rotated);
+    EXPECT_EQ(ReadWholeFile(logPath), "");
+}
+
+// Two rotations within one millisecond would give the same name; the earlier rotated file stays.
+TEST_F(RotateLogFileTest, RotatedFileOfTheSameNameIsNeverReplaced) {
+    constexpr int kTaken = 300;  // the milliseconds from now on whose names are taken already
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::microseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    std::set<std::string> taken;
+    for (int i = 0; i < kTaken; ++i) {
+        const std::string name = "nBInSessionHelper." + RotationStamp(now + i * 1000) + ".log";
+        WriteWholeFile(dir.Join(name), "earlier\n");
+        taken.insert(name);
+    }
+    WriteWholeFile(logPath, "full\n");
+    EXPECT_EQ(RotateLogFile(logPath, 1000).outcome, RotationOutcome::Rotated);
+
+    int fresh = 0;
+    for (const std::string& name : Names()) {
+        if (taken.count(name) != 0) {
+            EXPECT_EQ(ReadWholeFile(dir.Join(name)), "earlier\n") << name;
+        } else if (IsRotatedLogFile(dir.Join(name), "nBInSessionHelper")) {
+            EXPECT_EQ(ReadWholeFile(dir.Join(name)), "full\n") << name;
+            ++fresh;
+        }
+    }
+    EXPECT_EQ(fresh, 1);
+}
+
+// A rotated name too long for the file system: the file cannot be moved aside, so its lines are
+// given up rather than the file grown for ever.
+TEST_F(RotateLogFileTest, FileThatCannotBeMovedAsideIsDeleted) {
+    const std::string longLog = dir.Join(std::string(240, 'n') + ".log");
+    WriteWholeFile(longLog, "full\n");
+    const RotationResult result = RotateFullLogFile(longLog, 1, 4);
+    EXPECT_EQ(result.outcome, RotationOutcome::Deleted);
+    EXPECT_EQ(result.moveError, std::errc::filename_too_long);
+    EXPECT_FALSE(fs::exists(longLog));
+}
+
+TEST(GivenUpLinesTextTest, SaysWhatBecameOfTheLinesOfAFileThatCouldNotBeMovedAside) {
+    const std::error_code denied = std::make_error_code(std::errc::permission_denied);
+    const std::error_code readOnly = std::make_error_code(std::errc::read_only_file_system);
+    const std::string path = "/Users/jdoe/Library/Logs/Nimbrel/nBInSessionHelper.log";
+    const std::string deniedText = denied.message() + " (13)";
+    const std::string readOnlyText = readOnly.message() + " (30)";
+    struct Case {
+        RotationResult result;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {{RotationOutcome::Rotated, {}, {}, {}}, ""},
+        {{RotationOutcome::NotNeeded, {}, {}, {}}, ""},
+        {{RotationOutcome::Busy, {}, {}, {}}, ""},
+        {{RotationOutcome::Deleted, denied, {}, {}},
+         "Could not move the full log file " + path + " aside (" + deniedText +
+             "), so deleted it: its lines are lost"},
+        {{RotationOutcome::Emptied, denied, denied, {}},
+         "Could not move the full log file " + path + " aside (" + deniedText +
+             ") nor delete it (" + deniedText + "), so emptied it: its lines are lost"},
+        {{RotationOutcome::Stuck, denied, denied, readOnly},
+         "Could not move the full log file " + path + " aside (" + deniedText + "), delete it (" +
+             deniedText + ") nor empty it (" + readOnlyText + ")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.result.outcome));
+        EXPECT_EQ(GivenUpLinesText(path, c.result), c.expected);
+    }
 }
 
 }  // namespace

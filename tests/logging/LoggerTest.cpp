@@ -240,6 +240,21 @@ TEST_F(LoggerTest, FileIsRotatedOnlyOnceLargerThanTheMaximumBeforeTheRecordIsWri
     EXPECT_THAT(Messages(logPath), ElementsAre("INFO,Test,three"));
 }
 
+// Another process that writes the same log rotates it: the lines written after that go to the
+// file now at the path, not into the one moved aside (which pruning deletes later).
+TEST_F(LoggerTest, WriterFollowsTheLogFileThatAnotherProcessMovedAside) {
+    StartWriting();
+    Info("before");
+    ASSERT_TRUE(WaitForWriter());
+    const std::string movedAside = dir.Join("Logs/Nimbrel/Test.2024-05-01 13-45-07-042.log");
+    fs::rename(logPath, movedAside);
+    nimbrel::testing::WriteWholeFile(logPath, "");
+    Info("after");
+    ASSERT_TRUE(WaitForWriter());
+    EXPECT_THAT(Messages(movedAside), ElementsAre("INFO,Test,before"));
+    EXPECT_THAT(Messages(logPath), ElementsAre("INFO,Test,after"));
+}
+
 // Records queued before writing is enabled are written as one batch; the file size is asked for
 // once and followed in memory, and the rotation must still come before the same record as when
 // every record is written on its own.
@@ -362,6 +377,11 @@ TEST_F(LoggerTest, ShutdownEndsAWriterThatNeverWrote) {
 }
 
 TEST_F(LoggerTest, FullQueueDropsNewRecordsAndStillStops) {
+    // The lines of the accepted records come to within about 50 KB of the default maximum file
+    // size, and each line carries the login name and the thread id, whose lengths differ from one
+    // machine and run to the next: a login name of four letters with a five-digit thread id is
+    // enough to rotate the file, leaving only the last few lines where this test reads them.
+    logger.SetMaxFileSize(std::uint64_t{1} << 30);
     const std::string filler(1000, 'x');
     constexpr int kRecords = 12000;  // about 12.6 MB of accounted size against a 10 MiB limit
     for (int i = 0; i < kRecords; ++i) {
@@ -369,6 +389,7 @@ TEST_F(LoggerTest, FullQueueDropsNewRecordsAndStillStops) {
     }
     StartWriting();
     ShutdownWithinDeadline(logger);
+    EXPECT_THAT(RotatedFiles(dir.Join("Logs/Nimbrel"), "Test"), IsEmpty());
     const std::vector<std::string> lines = Lines(logPath);
     ASSERT_GT(lines.size(), 9000u);
     ASSERT_LT(lines.size(), static_cast<std::size_t>(kRecords));

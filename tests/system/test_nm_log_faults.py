@@ -1,5 +1,6 @@
 """The log folder and file taken away or made unwritable under a running helper: it keeps answering,
-makes again what it can, and does not spin while it cannot write."""
+makes again what it can, and does not spin while it cannot write. A full log that its folder will
+not let go of is emptied, and the system log is told once."""
 
 import os
 import shutil
@@ -9,10 +10,14 @@ import time
 import unittest
 
 from browser_host import CHROME_ORIGIN
-from helper import HelperTestCase, request
+from helper import HELPER, HelperTestCase, request
 from process_usage import cpu_seconds
+from system_log import SystemLog
 
 NOBODY = 65534
+AS_NOBODY = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"]
+LIMIT = 10_485_760
+FILLER = b"2020-01-01 00:00:00.000 +0000,INFO ,,someone,1,filler," + b"x" * 200 + b"\n"
 # A writer that retried without pausing would use about the whole window.
 IDLE_WINDOW = 5.0
 CPU_ALLOWED = 0.25
@@ -53,11 +58,17 @@ def unlock_logs_folder(helper):
 class LogFaultTest(HelperTestCase):
     """The helper runs as nobody with a HOME it owns, so that permissions bind it."""
 
-    def start_unprivileged_host(self):
-        home = self.make_home()
-        os.chown(home, NOBODY, NOBODY)
-        helper = self.start(home=home, args=[CHROME_ORIGIN], preexec=become_nobody,
-                            stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    def start_unprivileged_host(self, home=None, system_log=None):
+        if home is None:
+            home = self.make_home()
+            os.chown(home, NOBODY, NOBODY)
+        if system_log:
+            binary, args = system_log.command(AS_NOBODY + [HELPER, CHROME_ORIGIN])
+            helper = self.start(home=home, binary=binary, args=args, stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE)
+        else:
+            helper = self.start(home=home, args=[CHROME_ORIGIN], preexec=become_nobody,
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         socket_path = f"/tmp/nimbrel_helper_for_browser_{os.getpid()}_helperPID_{helper.pid}.socket"
 
         def stop():
@@ -103,6 +114,44 @@ class LogFaultTest(HelperTestCase):
                 # The record that met the fault is written once the file can be made: nothing lost.
                 helper.wait_for_record(*marker)
                 self.assertIsNone(helper.process.poll())
+
+    def test_a_full_log_its_folder_will_not_let_go_is_emptied_and_logging_goes_on(self):
+        home = self.make_home()
+        os.chown(home, NOBODY, NOBODY)
+        # A log folder the user may not write, holding a log file the user may: the full file can
+        # be neither moved aside nor deleted.
+        folder = os.path.join(home, "Library/Logs/Nimbrel")
+        os.makedirs(folder)
+        log_path = os.path.join(folder, "nBInSessionHelper.log")
+
+        def fill_past_the_limit():
+            with open(log_path, "ab") as file:
+                file.write(FILLER * (LIMIT // len(FILLER) + 1))
+
+        fill_past_the_limit()
+        os.chown(log_path, NOBODY, NOBODY)
+        system_log = SystemLog(self)
+        helper, path = self.start_unprivileged_host(home=home, system_log=system_log)
+        report = (f"com.tarnwell.nimbrel[{helper.pid}]: [nBInSessionHelper.log] RotateLogFile: "
+                  f"Could not move the full log file {log_path} aside (Permission denied (13)) "
+                  f"nor delete it (Permission denied (13)), so emptied it: its lines are lost")
+
+        # The second fill shows that logging goes on and that the system log is told only once.
+        for fill in ("first", "second"):
+            with self.subTest(fill):
+                command = f"after-the-{fill}-fill"
+                request(path, f"1,{command}".encode())
+                helper.wait_for_record("WARN", "HandleRequest",
+                                       f'Dropping unknown command "{command}", version 1')
+                self.assertLess(os.path.getsize(log_path), 100_000)
+                self.assertNotIn("filler", [source for _, source, _ in helper.records()])
+                self.assertEqual(os.listdir(folder), ["nBInSessionHelper.log"])
+                entries = system_log.wait_for("RotateLogFile")
+                self.assertEqual(len(entries), 1, entries)
+                self.assertTrue(entries[0].startswith("<11>"), entries[0])  # user facility, error
+                self.assertTrue(entries[0].endswith(report), entries[0])
+                fill_past_the_limit()
+        self.assertIsNone(helper.process.poll())
 
 
 if __name__ == "__main__":
