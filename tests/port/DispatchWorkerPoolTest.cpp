@@ -85,13 +85,21 @@ class Holds {
         return [this] {
             ++_started;
             _release.acquire();
+            ++_finished;
         };
     }
     int Started() const { return _started.load(); }
-    void ReleaseAll(int count) { _release.release(count); }
+    // Lets `count` of the tasks end, and waits until they have: nothing of the holds is touched
+    // after that.
+    bool Release(int count) {
+        const int target = _finished.load() + count;
+        _release.release(count);
+        return WaitUntil([&] { return _finished.load() == target; });
+    }
 
   private:
     std::atomic<int> _started{0};
+    std::atomic<int> _finished{0};
     std::counting_semaphore<64> _release{0};
 };
 
@@ -142,7 +150,7 @@ TEST_F(DispatchWorkerPoolTest, BusyWorkerTakesTheTaskThatFoundNoNewThread) {
     EXPECT_EQ(pool.Load().pending, 1u);
     EXPECT_EQ(system.RetriesWaiting(), 1u);
 
-    holds.ReleaseAll(1);
+    ASSERT_TRUE(holds.Release(1));
     EXPECT_TRUE(WaitUntil([this] { return ran.load() == 1; }));
     // The retry that was on its way finds nothing lacking and ends the retries.
     system.RunRetries();
@@ -162,7 +170,7 @@ TEST_F(DispatchWorkerPoolTest, KeptWorkerServesUnderRefusalAndOutlivesTheIdlePer
     }
     ASSERT_TRUE(WaitUntil([&] { return holds.Started() == 3; }));
     EXPECT_EQ(pool.Load().workers, 3u);
-    holds.ReleaseAll(3);
+    ASSERT_TRUE(holds.Release(3));
     ASSERT_TRUE(WaitUntil([&] { return pool.Load().workers == 1; }));
 
     system.refuseThreads = true;
@@ -231,7 +239,7 @@ TEST_F(DispatchWorkerPoolTest, TrySubmitTakesTheTaskOnlyWhenAThreadTakesItAtOnce
             task();
             EXPECT_TRUE(taskRan.load());
         }
-        holds.ReleaseAll(c.busyWorkers);
+        ASSERT_TRUE(holds.Release(c.busyWorkers));
     }
 }
 
