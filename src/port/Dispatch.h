@@ -52,8 +52,9 @@ dispatch_queue_t dispatch_get_global_queue(intptr_t identifier, uintptr_t flags)
 // busy, up to 64; further tasks wait in submission order. Idle workers end after 10 s, except that
 // a created queue keeps one worker from its creation on (global queues keep none). A thread start
 // that the system refuses (a thread limit) leaves the task waiting for a busy worker and is tried
-// again every 10 ms by the main loop (dispatch_main) while the queue still lacks a worker; the
-// first refusal in the process goes to the report of DispatchThreadReport.h.
+// again by the main loop (dispatch_main), after 10 ms and then after periods doubling up to
+// 100 ms, while the queue still lacks a worker; the first refusal in the process goes to the report
+// of DispatchThreadReport.h.
 dispatch_queue_t dispatch_queue_create(const char* label, dispatch_queue_attr_t attr);
 
 // The label given at creation ("" for none); DISPATCH_CURRENT_QUEUE_LABEL asks for the label of the

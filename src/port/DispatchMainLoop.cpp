@@ -50,8 +50,9 @@ void MainLoop::SubmitAfter(std::chrono::milliseconds delay, std::function<void()
     const Clock::time_point due = Clock::now() + delay;
     const bool first = _timedTasks.empty() || due < _timedTasks.begin()->first;
     _timedTasks.emplace(due, std::move(task));
-    // The loop's wait already ends in time for any later one.
-    if (first) {
+    // The loop's wait already ends in time for any later one, and the loop's own thread reads the
+    // time before it waits again.
+    if (first && std::this_thread::get_id() != _loopThread) {
         Wake();
     }
 }
@@ -97,6 +98,7 @@ void MainLoop::Run() {
         never.wait(lock, [] { return false; });
     }
     _running = true;
+    _loopThread = std::this_thread::get_id();
     lock.unlock();
 
     CurrentQueueScope scope(dispatch_get_main_queue());

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "port/Dispatch.h"
 #include "port/DispatchDescriptor.h"
@@ -53,6 +54,7 @@ class MainLoop {
     std::deque<std::function<void()>> _tasks;
     std::multimap<Clock::time_point, std::function<void()>> _timedTasks;
     bool _running = false;
+    std::thread::id _loopThread;
 };
 
 }  // namespace nimbrel::port

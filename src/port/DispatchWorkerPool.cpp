@@ -40,10 +40,11 @@ struct WorkerPool::State {
     // The size of `pending`, readable without the mutex by spinning workers.
     std::atomic<std::size_t> pendingCount{0};
     bool retryScheduled = false;
+    std::chrono::milliseconds retryPeriod = kStartRetryFirstPeriod;
     std::chrono::milliseconds idlePeriod = kDefaultIdlePeriod;
     std::chrono::microseconds spinPeriod = kDefaultSpinPeriod;
 
-    // The rest run under the mutex.
+    // The functions below are called with the mutex held.
 
     // Queues the task; true when it should have a worker started for it now.
     bool Push(std::function<void()> task) {
@@ -177,6 +178,7 @@ void WorkerPool::StartNeededWorkers(const StatePtr& state) {
             std::lock_guard lock(state->mutex);
             const std::optional<WorkerKind> lacking = state->Shortfall();
             if (!lacking) {
+                state->retryPeriod = kStartRetryFirstPeriod;
                 return;
             }
             kind = *lacking;
@@ -199,17 +201,18 @@ bool WorkerPool::StartWorker(const StatePtr& state, WorkerKind kind) {
     if (error == 0) {
         return true;
     }
-    bool scheduleRetry = false;
+    std::optional<std::chrono::milliseconds> retryAfter;
     {
         std::lock_guard lock(state->mutex);
         state->Release(kind);
         if (state->system.retryLater && !state->retryScheduled && state->Shortfall()) {
             state->retryScheduled = true;
-            scheduleRetry = true;
+            retryAfter = state->retryPeriod;
+            state->retryPeriod = std::min(2 * state->retryPeriod, kStartRetryLongestPeriod);
         }
     }
-    if (scheduleRetry) {
-        state->system.retryLater(kStartRetryPeriod, [state] { Retry(state); });
+    if (retryAfter) {
+        state->system.retryLater(*retryAfter, [state] { Retry(state); });
     }
     if (state->system.refused) {
         state->system.refused(error);

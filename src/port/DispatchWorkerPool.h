@@ -37,8 +37,9 @@ struct PoolLoad {
 // the idle period ends, so that thread counts fall back after a burst without any periodic wake-up;
 // the kept workers, started with the pool, never end, so that the pool can take a task without a
 // thread start, which a thread limit can refuse for as long as it holds. A refused start leaves
-// the task queued for the workers there are and is tried again every retry period while the pool
-// still lacks a worker; nothing is scheduled while it lacks none, so an idle pool never wakes.
+// the task queued for the workers there are and is tried again, on the retry timer, for as long as
+// the pool still lacks a worker; nothing is scheduled while it lacks none, so an idle pool never
+// wakes.
 // A worker that runs out of tasks first polls for a new one for the spin period before it sleeps:
 // on a request-per-connection server the next task usually comes within it, and taking it costs
 // no wake-up (the spin follows a task, so an idle pool still never wakes).
@@ -48,9 +49,12 @@ class WorkerPool {
   public:
     static constexpr std::chrono::milliseconds kDefaultIdlePeriod{10'000};
     static constexpr std::chrono::microseconds kDefaultSpinPeriod{50};
-    // Short enough that a thread another process gives back is used almost at once; one failing
-    // clone per period costs next to nothing.
-    static constexpr std::chrono::milliseconds kStartRetryPeriod{10};
+    // The first retry of a refused start comes after the shortest period, each further one after
+    // twice the previous period, up to the longest: a thread that another process gives back is
+    // used soon, while a limit that holds for long costs one failing clone and one wake-up of the
+    // main loop ten times a second.
+    static constexpr std::chrono::milliseconds kStartRetryFirstPeriod{10};
+    static constexpr std::chrono::milliseconds kStartRetryLongestPeriod{100};
 
     // keptWorkers is at most maxWorkers.
     explicit WorkerPool(std::size_t maxWorkers, std::size_t keptWorkers = 0,

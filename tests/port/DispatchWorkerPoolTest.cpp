@@ -113,6 +113,7 @@ class DispatchWorkerPoolTest : public ::testing::Test {
 };
 
 TEST_F(DispatchWorkerPoolTest, RefusedStartIsRetriedOnTheTimerUntilAThreadComes) {
+    using std::chrono::milliseconds;
     WorkerPool pool(4, 0, system.Make());
     system.refuseThreads = true;
     pool.Submit(CountRun());
@@ -120,22 +121,36 @@ TEST_F(DispatchWorkerPoolTest, RefusedStartIsRetriedOnTheTimerUntilAThreadComes)
     EXPECT_EQ(pool.Load().pending, 1u);
     EXPECT_EQ(system.Refusals(), std::vector<int>{EAGAIN});
     ASSERT_EQ(system.RetriesWaiting(), 1u);
-    EXPECT_EQ(system.Delays().front(), WorkerPool::kStartRetryPeriod);
 
     // With a retry on its way, a further task neither tries a start of its own nor adds a timer.
     pool.Submit(CountRun());
     EXPECT_EQ(system.startAttempts.load(), 1);
     EXPECT_EQ(system.RetriesWaiting(), 1u);
 
-    system.RunRetries();
-    EXPECT_EQ(system.RetriesWaiting(), 1u) << "still refused: tried again one period later";
+    for (int refused = 0; refused < 5; ++refused) {
+        system.RunRetries();
+        ASSERT_EQ(system.RetriesWaiting(), 1u) << "still refused: tried again later";
+    }
     EXPECT_EQ(ran.load(), 0);
+    EXPECT_EQ(system.Delays(),
+              (std::vector<milliseconds>{milliseconds(10), milliseconds(20), milliseconds(40),
+                                         milliseconds(80), milliseconds(100), milliseconds(100)}));
 
     system.refuseThreads = false;
     system.RunRetries();
     EXPECT_TRUE(WaitUntil([this] { return ran.load() == 2; }));
     EXPECT_EQ(system.RetriesWaiting(), 0u) << "nothing lacking, nothing scheduled";
-    EXPECT_EQ(system.Refusals().size(), 2u);
+
+    // The next refusal is tried again after the shortest period.
+    const std::size_t workers = pool.Load().workers;
+    system.refuseThreads = true;
+    Holds holds;
+    for (std::size_t i = 0; i <= workers; ++i) {
+        pool.Submit(holds.Task());
+    }
+    ASSERT_EQ(system.RetriesWaiting(), 1u);
+    EXPECT_EQ(system.Delays().back(), milliseconds(10));
+    ASSERT_TRUE(holds.Release(static_cast<int>(workers) + 1));
 }
 
 TEST_F(DispatchWorkerPoolTest, BusyWorkerTakesTheTaskThatFoundNoNewThread) {
