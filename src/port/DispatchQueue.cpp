@@ -26,6 +26,7 @@ constexpr std::size_t kMaxConcurrentWorkers = 64;
 // and keep none; a signal source's handler, which must not wait either, runs on the delivering
 // thread when its queue gets no worker at once (DispatchSourceObject.cpp).
 constexpr std::size_t kKeptWorkersOfCreatedQueue = 1;
+constexpr std::size_t kKeptWorkersOfGlobalQueue = 0;
 
 thread_local dispatch_queue_t tCurrentQueue = nullptr;
 
@@ -54,7 +55,8 @@ dispatch_queue_t GlobalQueue(std::size_t slot) {
     static const std::array<dispatch_queue_t, kGlobalQueueLabels.size()> queues = [] {
         std::array<dispatch_queue_t, kGlobalQueueLabels.size()> made{};
         for (std::size_t i = 0; i < made.size(); ++i) {
-            made[i] = new ConcurrentQueue(kGlobalQueueLabels[i], kMaxConcurrentWorkers, 0);
+            made[i] = new ConcurrentQueue(kGlobalQueueLabels[i], kMaxConcurrentWorkers,
+                                          kKeptWorkersOfGlobalQueue);
         }
         return made;
     }();
