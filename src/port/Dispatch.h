@@ -49,7 +49,12 @@ dispatch_queue_t dispatch_get_global_queue(intptr_t identifier, uintptr_t flags)
 
 // A new queue; only concurrent queues are supported (a serial attribute gives a concurrent queue
 // with a single worker). A concurrent queue adds a worker thread whenever a task finds all workers
-// busy, up to 64; further tasks wait in submission order. Idle workers end after 10 s.
+// busy, up to 64; further tasks wait in submission order. Idle workers end after 10 s, except that
+// a created queue keeps one worker from its creation on (global queues keep none). A thread start
+// that the system refuses (a thread limit) leaves the task waiting for a busy worker and is tried
+// again by the main loop (dispatch_main), after 10 ms and then after periods doubling up to
+// 100 ms, while the queue still lacks a worker; the first refusal in the process goes to the report
+// of DispatchThreadReport.h.
 dispatch_queue_t dispatch_queue_create(const char* label, dispatch_queue_attr_t attr);
 
 // The label given at creation ("" for none); DISPATCH_CURRENT_QUEUE_LABEL asks for the label of the
@@ -64,8 +69,9 @@ void dispatch_async_f(dispatch_queue_t queue, void* context, dispatch_function_t
 // signal number; any target, the default global queue for none). Sources start suspended. A signal
 // source installs its own handler for the signal when it is created, so that a signal set to be
 // ignored beforehand still reaches it; a signal that arrives before activation is delivered on
-// activation. Null when the source cannot work: another target for a read source, a descriptor
-// that cannot be watched, a signal that cannot be caught.
+// activation. A signal source's handler runs on the thread that delivers the signal when the target
+// queue has no idle worker and can start none. Null when the source cannot work: another target for
+// a read source, a descriptor that cannot be watched, a signal that cannot be caught.
 dispatch_source_t dispatch_source_create(dispatch_source_type_t type, uintptr_t handle,
                                          uintptr_t mask, dispatch_queue_t queue);
 void dispatch_source_set_event_handler(dispatch_source_t source, dispatch_block_t handler);

@@ -4,8 +4,11 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <limits>
+#include <vector>
 
 #include "port/DispatchObjects.h"
 #include "port/DispatchSourceObject.h"
@@ -38,12 +41,28 @@ void MainLoop::Submit(std::function<void()> task) {
     _tasks.push_back(std::move(task));
     // The loop takes the whole queue at once, so only the first task after that needs to wake it.
     if (wasEmpty) {
-        if (_epoll.Valid()) {
-            const std::uint64_t one = 1;
-            [[maybe_unused]] const ssize_t written = write(_wake.Get(), &one, sizeof one);
-        } else {
-            _taskAdded.notify_one();
-        }
+        Wake();
+    }
+}
+
+void MainLoop::SubmitAfter(std::chrono::milliseconds delay, std::function<void()> task) {
+    std::lock_guard lock(_mutex);
+    const Clock::time_point due = Clock::now() + delay;
+    const bool first = _timedTasks.empty() || due < _timedTasks.begin()->first;
+    _timedTasks.emplace(due, std::move(task));
+    // The loop's wait already ends in time for any later one, and the loop's own thread reads the
+    // time before it waits again.
+    if (first && std::this_thread::get_id() != _loopThread) {
+        Wake();
+    }
+}
+
+void MainLoop::Wake() {
+    if (_epoll.Valid()) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = write(_wake.Get(), &one, sizeof one);
+    } else {
+        _taskAdded.notify_one();
     }
 }
 
@@ -79,11 +98,13 @@ void MainLoop::Run() {
         never.wait(lock, [] { return false; });
     }
     _running = true;
+    _loopThread = std::this_thread::get_id();
     lock.unlock();
 
     CurrentQueueScope scope(dispatch_get_main_queue());
     for (;;) {
         RunQueuedTasks();
+        RunDueTasks();
         if (_epoll.Valid()) {
             WaitForEvents();
         } else {
@@ -104,9 +125,41 @@ void MainLoop::RunQueuedTasks() {
     }
 }
 
+void MainLoop::RunDueTasks() {
+    std::vector<std::function<void()>> due;
+    {
+        std::lock_guard lock(_mutex);
+        const auto end = _timedTasks.upper_bound(Clock::now());
+        for (auto timed = _timedTasks.begin(); timed != end; ++timed) {
+            due.push_back(std::move(timed->second));
+        }
+        _timedTasks.erase(_timedTasks.begin(), end);
+    }
+    for (std::function<void()>& task : due) {
+        RunTask(task);
+        task = nullptr;
+    }
+}
+
+int MainLoop::MillisecondsToNextDue() const {
+    if (_timedTasks.empty()) {
+        return -1;
+    }
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(_timedTasks.begin()->first - Clock::now());
+    return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(
+        left.count(), 0, std::numeric_limits<int>::max()));
+}
+
 void MainLoop::WaitForEvents() {
+    int timeout = -1;
+    {
+        std::lock_guard lock(_mutex);
+        timeout = MillisecondsToNextDue();
+    }
     std::array<epoll_event, 16> events;
-    const int count = epoll_wait(_epoll.Get(), events.data(), static_cast<int>(events.size()), -1);
+    const int count =
+        epoll_wait(_epoll.Get(), events.data(), static_cast<int>(events.size()), timeout);
     for (int i = 0; i < count; ++i) {
         auto* source = static_cast<dispatch_source_t>(events[i].data.ptr);
         if (source == nullptr) {
@@ -118,10 +171,18 @@ void MainLoop::WaitForEvents() {
     }
 }
 
-// Without epoll no read source can exist, so the main queue's tasks are all there is to wait for.
+// Without epoll no read source can exist, so the main queue's tasks and the timed ones are all
+// there is to wait for.
 void MainLoop::WaitForTasksWithoutEpoll() {
     std::unique_lock lock(_mutex);
-    _taskAdded.wait(lock, [this] { return !_tasks.empty(); });
+    while (_tasks.empty() && MillisecondsToNextDue() != 0) {
+        if (_timedTasks.empty()) {
+            _taskAdded.wait(lock);
+        } else {
+            // Woken by an earlier timed task as well, whose time the next turn waits for.
+            _taskAdded.wait_until(lock, _timedTasks.begin()->first);
+        }
+    }
 }
 
 }  // namespace nimbrel::port

@@ -1,23 +1,29 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <thread>
 
 #include "port/Dispatch.h"
 #include "port/DispatchDescriptor.h"
 
 namespace nimbrel::port {
 
-// The main thread's loop: it runs the main queue's tasks in submission order and, while a watched
-// descriptor is readable, its read source's handler, one at a time. One epoll set holds the watched
-// descriptors and an eventfd that submissions use to wake the loop.
+// The main thread's loop: it runs the main queue's tasks in submission order, the tasks whose time
+// has come and, while a watched descriptor is readable, its read source's handler, one at a time.
+// One epoll set holds the watched descriptors and an eventfd that submissions use to wake the loop;
+// its wait has a timeout only while a timed task is waiting.
 class MainLoop {
   public:
     static MainLoop& Instance();
 
     void Submit(std::function<void()> task);
+    // Runs the task on the loop's thread once `delay` has passed (later while other work runs).
+    void SubmitAfter(std::chrono::milliseconds delay, std::function<void()> task);
 
     // Whether epoll accepts the descriptor at all (not for regular files or closed descriptors).
     bool CanWatch(int fd) const;
@@ -31,7 +37,13 @@ class MainLoop {
 
   private:
     MainLoop();
+    using Clock = std::chrono::steady_clock;
+
     void RunQueuedTasks();
+    void RunDueTasks();
+    // Milliseconds until the first timed task is due, rounded up; -1 without one. Under _mutex.
+    int MillisecondsToNextDue() const;
+    void Wake();
     void WaitForEvents();
     void WaitForTasksWithoutEpoll();
 
@@ -40,7 +52,9 @@ class MainLoop {
     std::mutex _mutex;
     std::condition_variable _taskAdded;
     std::deque<std::function<void()>> _tasks;
+    std::multimap<Clock::time_point, std::function<void()>> _timedTasks;
     bool _running = false;
+    std::thread::id _loopThread;
 };
 
 }  // namespace nimbrel::port

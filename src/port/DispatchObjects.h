@@ -24,24 +24,29 @@ struct dispatch_queue_s {
     dispatch_queue_s& operator=(const dispatch_queue_s&) = delete;
 
     virtual void Submit(std::function<void()> task) = 0;
+    // Submits the task only when a thread takes it without waiting for a busy worker or for a
+    // thread start that may be refused; false, with `task` left as it was, otherwise.
+    virtual bool TrySubmit(std::function<void()>& task) = 0;
 
     const std::string label;
 };
 
 namespace nimbrel::port {
 
-// The main queue: its tasks run on the thread inside dispatch_main.
+// The main queue: its tasks run on the thread inside dispatch_main, which needs no start.
 class MainQueue final : public dispatch_queue_s {
   public:
     MainQueue() : dispatch_queue_s("main") {}
     void Submit(std::function<void()> task) override;
+    bool TrySubmit(std::function<void()>& task) override;
 };
 
 class ConcurrentQueue final : public dispatch_queue_s {
   public:
-    ConcurrentQueue(std::string label, std::size_t maxWorkers)
-        : dispatch_queue_s(std::move(label)), _pool(maxWorkers) {}
+    // A refused thread start of the queue goes to the process's thread-start report.
+    ConcurrentQueue(std::string label, std::size_t maxWorkers, std::size_t keptWorkers);
     void Submit(std::function<void()> task) override;
+    bool TrySubmit(std::function<void()>& task) override;
     WorkerPool& Pool() { return _pool; }
 
   private:

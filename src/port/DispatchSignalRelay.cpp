@@ -81,9 +81,7 @@ bool SignalRelay::StartRelayThread() {
         fcntl(_writeEnd.Get(), F_SETFL, O_NONBLOCK);
         gSignalPipeWriteEnd.store(_writeEnd.Get());
     }
-    try {
-        StartDetachedThread([this] { Relay(); });
-    } catch (...) {
+    if (StartDetachedThread([this] { Relay(); }) != 0) {
         return false;
     }
     _relaying = true;

@@ -1,5 +1,6 @@
 #include "port/DispatchSourceObject.h"
 
+#include <functional>
 #include <utility>
 
 #include "port/DispatchMainLoop.h"
@@ -78,8 +79,16 @@ void dispatch_source_s::SignalArrived() {
     SubmitHandler();
 }
 
+// A signal's handler must not wait for a thread start that a thread limit can refuse for as long
+// as it holds (a termination handler is how a process at its limit still ends): when the target
+// queue has no idle worker and gets no new one, the delivering thread runs the handler itself, as
+// work of the target queue.
 void dispatch_source_s::SubmitHandler() {
-    target->Submit([this] { RunHandler(); });
+    std::function<void()> handler = [this] { RunHandler(); };
+    if (!target->TrySubmit(handler)) {
+        nimbrel::port::CurrentQueueScope scope(target);
+        RunHandler();
+    }
 }
 
 void dispatch_source_s::RunHandler() noexcept {

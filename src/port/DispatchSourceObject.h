@@ -24,7 +24,8 @@ struct dispatch_source_s {
     void Activate();
     void Cancel();
 
-    // A signal for this source: its handler goes to the target queue, or waits for activation.
+    // A signal for this source: its handler goes to the target queue (or runs on the calling thread
+    // when that queue cannot take it at once), or waits for activation.
     void SignalArrived();
     // Runs the handler on the calling thread unless the source has been cancelled.
     void RunHandler() noexcept;

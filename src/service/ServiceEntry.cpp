@@ -17,6 +17,7 @@
 #include "service/SocketAddress.h"
 #include "service/SocketServer.h"
 #include "service/TerminationSignal.h"
+#include "service/ThreadStartReport.h"
 
 namespace nimbrel::service {
 
@@ -84,6 +85,7 @@ int RunService(int argc, const char* const* argv) {
         return kNoLibraryFolderStatus;
     }
     StartLogging(*libraryFolder);
+    InstallThreadStartReport();
 
     std::optional<std::int32_t> sessionId = platform::GetAuditSessionIdentifier();
     if (!sessionId) {

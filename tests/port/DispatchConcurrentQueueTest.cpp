@@ -77,6 +77,7 @@ TEST(DispatchConcurrentQueue, CapsWorkersAt64AndQueuesTheRest) {
     EXPECT_EQ(GetQueueLoad(queue).workers, 64u);
 }
 
+// A created queue keeps one worker; the others end when idle.
 TEST(DispatchConcurrentQueue, IdleWorkersEndAndTheQueueServesAgain) {
     static dispatch_queue_t queue = dispatch_queue_create("test.idle", DISPATCH_QUEUE_CONCURRENT);
     SetQueueIdlePeriod(queue, std::chrono::milliseconds(50));
@@ -91,15 +92,13 @@ TEST(DispatchConcurrentQueue, IdleWorkersEndAndTheQueueServesAgain) {
     ASSERT_TRUE(WaitUntil([&] { return started.load() == 8; }));
     EXPECT_EQ(GetQueueLoad(queue).workers, 8u);
     gate.release(8);
-    ASSERT_TRUE(WaitUntil([&] { return GetQueueLoad(queue).workers == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return GetQueueLoad(queue).workers == 1; }));
 
     RunTasksThatNeedEachOther(queue, 3);
 }
 
 TEST(DispatchConcurrentQueue, SerialQueueRunsOneTaskAtATimeInOrder) {
     static dispatch_queue_t queue = dispatch_queue_create("test.serial", DISPATCH_QUEUE_SERIAL);
-    // A short idle period lets the single worker end and a new one take over between tasks.
-    SetQueueIdlePeriod(queue, std::chrono::milliseconds(1));
     constexpr int kTasks = 200;
     std::vector<int> order;
     std::atomic<bool> running{false};

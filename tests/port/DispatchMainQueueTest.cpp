@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 
 #include "port/Dispatch.h"
 #include "port/DispatchDescriptor.h"
+#include "port/DispatchMainLoop.h"
 #include "port/DispatchTestSupport.h"
 #include "support/TempDir.h"
 
@@ -20,18 +22,8 @@ namespace nimbrel::port {
 namespace {
 
 using testing::KeepForProcess;
+using testing::LoopThread;
 using testing::WaitUntil;
-
-// dispatch_main never returns, so one detached thread runs it for the whole test process.
-std::thread::id LoopThread() {
-    static const std::thread::id id = [] {
-        std::thread loop([] { dispatch_main(); });
-        const std::thread::id started = loop.get_id();
-        loop.detach();
-        return started;
-    }();
-    return id;
-}
 
 // Returns once the main loop has been through a full turn after the call: anything it was going
 // to do with what was already pending has been done.
@@ -124,6 +116,43 @@ class DispatchReadSourceTest : public ::testing::Test {
     std::vector<OwnedDescriptor> clients;
 };
 
+// Timed tasks run on the loop thread in the order of their times, none before its time; one due
+// sooner than the time the loop waits for wakes it.
+TEST(DispatchMainQueue, RunsTimedTasksOnTheLoopThreadWhenTheirTimeHasCome) {
+    using std::chrono::milliseconds;
+    const std::thread::id loopThread = LoopThread();
+    // Static: it is still waiting when the test ends.
+    static std::atomic<bool> farTaskRan{false};
+    MainLoop::Instance().SubmitAfter(std::chrono::hours(1), [] { farTaskRan = true; });
+
+    struct Timed {
+        milliseconds delay;
+        milliseconds waited{0};
+        bool onLoopThread = false;
+    };
+    Timed timed[] = {{milliseconds(300)}, {milliseconds(100)}, {milliseconds(200)}};
+    std::vector<milliseconds> order;
+    std::atomic<int> ran{0};
+    const auto submitted = std::chrono::steady_clock::now();
+    for (Timed& task : timed) {
+        MainLoop::Instance().SubmitAfter(task.delay, [&, submitted] {
+            task.waited = std::chrono::duration_cast<milliseconds>(
+                std::chrono::steady_clock::now() - submitted);
+            task.onLoopThread = std::this_thread::get_id() == loopThread;
+            order.push_back(task.delay);
+            ++ran;
+        });
+    }
+    ASSERT_TRUE(WaitUntil([&] { return ran.load() == 3; }));
+    EXPECT_EQ(order,
+              (std::vector<milliseconds>{milliseconds(100), milliseconds(200), milliseconds(300)}));
+    for (const Timed& task : timed) {
+        SCOPED_TRACE(task.delay.count());
+        EXPECT_GE(task.waited, task.delay);
+        EXPECT_TRUE(task.onLoopThread);
+    }
+    EXPECT_FALSE(farTaskRan.load());
+}
 TEST_F(DispatchReadSourceTest, AcceptsEachPendingConnectionOnTheLoopThread) {
     const std::thread::id loopThread = LoopThread();
     for (int i = 0; i < 3; ++i) {

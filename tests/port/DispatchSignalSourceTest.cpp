@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "port/Dispatch.h"
+#include "port/DispatchObjects.h"
 #include "port/DispatchTestSupport.h"
 
 namespace nimbrel::port {
@@ -88,6 +89,35 @@ TEST(DispatchSignalSource, HoldsASignalThatArrivesBeforeActivation) {
     EXPECT_TRUE(WaitUntil([&] { return held.load() == 1; }));
     dispatch_source_cancel(heldSource);
     dispatch_source_cancel(probeSource);
+}
+
+// A queue that gets no thread at once, as a global queue whose workers are busy when the thread
+// limit refuses another.
+class QueueWithoutThreads final : public dispatch_queue_s {
+  public:
+    QueueWithoutThreads() : dispatch_queue_s("test.without-threads") {}
+    void Submit(std::function<void()> /*task*/) override { ++submitted; }
+    bool TrySubmit(std::function<void()>& /*task*/) override { return false; }
+    std::atomic<int> submitted{0};
+};
+
+TEST(DispatchSignalSource, RunsTheHandlerOnTheDeliveringThreadWhenItsQueueGetsNoThread) {
+    static QueueWithoutThreads& queue = *new QueueWithoutThreads();
+    Deliveries deliveries;
+    deliveries.targetLabel = queue.label;
+    IgnoreSignal(SIGHUP);
+    dispatch_source_t source =
+        KeepForProcess(dispatch_source_create(DISPATCH_SOURCE_TYPE_SIGNAL, SIGHUP, 0, &queue));
+    ASSERT_NE(source, nullptr);
+    dispatch_set_context(source, &deliveries);
+    dispatch_source_set_event_handler_f(source, CountDelivery);
+    dispatch_resume(source);
+
+    RaiseFromAnotherThread(SIGHUP);
+    ASSERT_TRUE(WaitUntil([&] { return deliveries.count.load() == 1; }));
+    EXPECT_FALSE(deliveries.offTarget.load()) << "the handler runs as work of its queue";
+    EXPECT_EQ(queue.submitted.load(), 0) << "nothing is left waiting for a thread";
+    dispatch_source_cancel(source);
 }
 
 TEST(DispatchSignalSource, RefusesSignalsThatCannotBeCaught) {

@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include "port/Dispatch.h"
+
 namespace nimbrel::port::testing {
 
 // Polls until the condition holds or the deadline passes; true when it held.
@@ -18,6 +20,18 @@ inline bool WaitUntil(const std::function<bool()>& condition,
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+// dispatch_main never returns, so one detached thread runs it for the whole test process; the
+// main queue and the queues' thread-start retries need it.
+inline std::thread::id LoopThread() {
+    static const std::thread::id id = [] {
+        std::thread loop([] { dispatch_main(); });
+        const std::thread::id started = loop.get_id();
+        loop.detach();
+        return started;
+    }();
+    return id;
 }
 
 // Sources are never released, as in the helper; a test hands each one here so that it stays
