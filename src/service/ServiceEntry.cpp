@@ -11,6 +11,7 @@
 #include "port/Socket.h"
 #include "service/BrowserBridgeStart.h"
 #include "service/LogFileLocation.h"
+#include "service/OwnSocketFile.h"
 #include "service/PreviousInstance.h"
 #include "service/ProcessExit.h"
 #include "service/RunModeSelection.h"
@@ -61,6 +62,7 @@ void RemoveStaleSocketFile(const std::string& socketPath) {
     if (bind(listeningSocket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         StopWithSystemError("Could not bind socket to address: ");
     }
+    TheOwnSocketFile().Remember(socketPath);
     if (!StartAccepting(listeningSocket)) {
         Stop("Could not create the accept source.");
     }
