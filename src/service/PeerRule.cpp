@@ -8,21 +8,13 @@
 #include "logging/Logger.h"
 #include "platform/SystemErrorText.h"
 #include "port/Socket.h"
+#include "service/PeerIdentity.h"
 
 namespace nimbrel::service {
 
 namespace {
 
 constexpr const char* kSource = "AdmitPeer";
-
-std::string PeerPidText(int socket) {
-    pid_t pid = 0;
-    socklen_t length = sizeof pid;
-    if (getsockopt(socket, SOL_LOCAL, LOCAL_PEERPID, &pid, &length) != 0) {
-        return "unknown";
-    }
-    return std::to_string(pid);
-}
 
 }  // namespace
 

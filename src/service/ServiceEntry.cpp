@@ -56,7 +56,9 @@ void RemoveStaleSocketFile(const std::string& socketPath) {
     }
     fcntl(listeningSocket, F_SETFD, FD_CLOEXEC);
     sockaddr_un address = MakeSocketAddress(socketPath);
-    QuitPreviousInstance(socketPath);
+    if (!QuitPreviousInstance(socketPath)) {
+        ExitProcess(1);
+    }
     InstallHandleSIGTERMFromRunLoop(socketPath);
     RemoveStaleSocketFile(socketPath);
     if (bind(listeningSocket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {

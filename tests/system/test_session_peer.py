@@ -1,11 +1,79 @@
 """Only root and the helper's own user may talk to it."""
 
 import os
+import select
+import signal
+import subprocess
+import sys
+import time
 import unittest
 
-from helper import HelperTestCase, request, session_socket_path, wait_until
+from helper import HELPER, HelperTestCase, request, session_socket_path, wait_until
 
 NOBODY = 65534
+# An ordinary user without a password entry, for a helper that must not run as root.
+HELPER_USER = 54321
+
+# Listens on the path given, connectable by every user as a squatter would make it, and reports
+# every connection with the bytes it carried in hexadecimal.
+SQUATTER = r"""
+import os, socket, sys
+os.umask(0)
+listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+listener.bind(sys.argv[1])
+listener.listen(16)
+print("listening", flush=True)
+while True:
+    connection, _ = listener.accept()
+    data = b""
+    while chunk := connection.recv(4096):
+        data += chunk
+    connection.close()
+    print("received " + data.hex(), flush=True)
+"""
+
+
+def as_user(uid):
+    return ["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups"]
+
+
+def read_line(stream, timeout=10.0):
+    """One line of a child's output, waiting at most `timeout` seconds for it."""
+    deadline = time.monotonic() + timeout
+    line = b""
+    while not line.endswith(b"\n"):
+        remaining = deadline - time.monotonic()
+        if remaining <= 0 or not select.select([stream], [], [], remaining)[0]:
+            raise AssertionError(f"no line within {timeout} s (so far {line!r})")
+        byte = os.read(stream.fileno(), 1)
+        if not byte:
+            raise AssertionError(f"output ended (so far {line!r})")
+        line += byte
+    return line.decode().rstrip("\n")
+
+
+def start_process(test, command, **kwargs):
+    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, **kwargs)
+
+    def stop():
+        if process.poll() is None:
+            os.kill(process.pid, signal.SIGKILL)
+        process.wait()
+        if process.stdout:
+            process.stdout.close()
+
+    test.addCleanup(stop)
+    return process
+
+
+def remove_later(test, path):
+    def remove():
+        try:
+            os.unlink(path)
+        except FileNotFoundError:
+            pass
+
+    test.addCleanup(remove)
 
 
 def request_as(uid, path, data):
@@ -46,6 +114,28 @@ class PeerRuleTest(HelperTestCase):
         self.assertRegex(message, rf"^Refused a connection from user {NOBODY} \(PID \d+\)$")
         self.assertEqual(request(session_socket_path(), b"1,get-parent-pid"),
                          f"1,get-parent-pid,{os.getpid()}".encode(), "root is still served")
+
+
+class SquatterTest(HelperTestCase):
+    def test_a_listener_of_another_user_is_not_asked_to_quit(self):
+        path = session_socket_path()
+        remove_later(self, path)
+        squatter = start_process(self, [*as_user(NOBODY), sys.executable, "-c", SQUATTER, path],
+                                 stdout=subprocess.PIPE)
+        self.assertEqual(read_line(squatter.stdout), "listening")
+
+        home = self.make_home()
+        os.chown(home, HELPER_USER, HELPER_USER)
+        helper = self.start(home=home, binary="setpriv", args=[*as_user(HELPER_USER)[1:], HELPER])
+        self.assertEqual(helper.wait_exit(), 1)
+        self.assertEqual(read_line(squatter.stdout), "received ", "connected to, but sent nothing")
+        self.assertIn(("ERROR", "QuitPreviousInstance",
+                       f"The listener on {path} belongs to user {NOBODY} (PID {squatter.pid}); "
+                       "it is not asked to quit. Stopping."),
+                      helper.records())
+        self.assertNotIn("main", [source for _, source, _ in helper.records()], "it never listened")
+        self.assertIsNone(squatter.poll())
+        self.assertEqual(os.stat(path).st_uid, NOBODY)
 
 
 if __name__ == "__main__":
