@@ -1,6 +1,7 @@
 """Only root and the helper's own user may talk to it."""
 
 import os
+import re
 import select
 import signal
 import subprocess
@@ -30,6 +31,23 @@ while True:
         data += chunk
     connection.close()
     print("received " + data.hex(), flush=True)
+"""
+
+# Connects to the path given again and again for the seconds given, as the user it runs as; every
+# connection must end without an answer. Prints how many there were.
+FLOODER = r"""
+import socket, sys, time
+path, seconds = sys.argv[1], float(sys.argv[2])
+refused = 0
+end = time.monotonic() + seconds
+while time.monotonic() < end:
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as connection:
+        connection.settimeout(10)
+        connection.connect(path)
+        if connection.recv(1) != b"":
+            sys.exit("answered")
+        refused += 1
+print(refused, flush=True)
 """
 
 
@@ -114,6 +132,38 @@ class PeerRuleTest(HelperTestCase):
         self.assertRegex(message, rf"^Refused a connection from user {NOBODY} \(PID \d+\)$")
         self.assertEqual(request(session_socket_path(), b"1,get-parent-pid"),
                          f"1,get-parent-pid,{os.getpid()}".encode(), "root is still served")
+
+    def test_a_flood_of_refused_connections_costs_two_lines_per_user_and_the_counts_add_up(self):
+        path = session_socket_path()
+        helper = self.start_session_helper(umask=0)
+        flooders = {
+            uid: [start_process(self, [*as_user(uid), sys.executable, "-I", "-c", FLOODER, path, "3"],
+                                stdout=subprocess.PIPE)
+                  for _ in range(2)]
+            for uid in (NOBODY, HELPER_USER)
+        }
+        refused = {uid: sum(int(read_line(flooder.stdout, 60)) for flooder in group)
+                   for uid, group in flooders.items()}
+        # Each flooder saw every one of its connections end, after the helper had counted it.
+        self.assertEqual(request(path, b"1,quit"), b"")
+        self.assertEqual(helper.wait_exit(), 0)
+
+        records = helper.records()
+        self.assertEqual(records[0][2], "The Nimbrel helper is listening on " + path)
+        for uid, count in refused.items():
+            with self.subTest(uid=uid):
+                self.assertGreater(count, 100, "a flood, not a trickle")
+                lines = [(level, message) for level, source, message in records
+                         if source == "AdmitPeer" and f" from user {uid} " in message]
+                self.assertEqual(len(lines), 2, lines)
+                self.assertEqual(lines[0][0], "WARN")
+                self.assertRegex(lines[0][1], rf"^Refused a connection from user {uid} \(PID \d+\)$")
+                summary = re.fullmatch(
+                    rf"Refused (\d+) more connections from user {uid} within 60 s \(last PID \d+\)",
+                    lines[1][1])
+                self.assertIsNotNone(summary, lines[1])
+                self.assertEqual(1 + int(summary[1]), count)
+        self.assertLess(os.path.getsize(helper.log_path), 4096)
 
 
 class SquatterTest(HelperTestCase):
