@@ -22,17 +22,35 @@ enum class Step { Refuse, TakeDue, TakeAll };
 struct Event {
     Step step;
     int atSecond;
-    uid_t user = 0;
-    const char* pid = "";
-    std::vector<std::string> lines = {};
+    uid_t user;
+    std::string pid;
+    std::vector<std::string> lines;
 };
+
+using Lines = std::vector<std::string>;
+
+Event Refuse(int atSecond, uid_t user, const std::string& pid, Lines lines = {}) {
+    return {Step::Refuse, atSecond, user, pid, std::move(lines)};
+}
+
+Event TakeDue(int atSecond, Lines lines = {}) {
+    return {Step::TakeDue, atSecond, 0, "", std::move(lines)};
+}
+
+Event TakeAll(Lines lines) {
+    return {Step::TakeAll, 0, 0, "", std::move(lines)};
+}
+
+std::string First(uid_t user, const std::string& pid) {
+    return "Refused a connection from user " + std::to_string(user) + " (PID " + pid + ")";
+}
 
 struct Scenario {
     const char* name;
     std::vector<Event> events;
 };
 
-std::vector<std::string> Apply(RefusalWarnings& warnings, const Event& event) {
+Lines Apply(RefusalWarnings& warnings, const Event& event) {
     const Clock::time_point now = kStart + seconds(event.atSecond);
     switch (event.step) {
         case Step::Refuse:
@@ -45,84 +63,38 @@ std::vector<std::string> Apply(RefusalWarnings& warnings, const Event& event) {
     return {};
 }
 
+// Two named users at a time, a minute per interval.
 TEST(RefusalWarningsTest, FirstRefusalAtOnceTheRestAsOneSummaryPerInterval) {
-    const std::string full = "Refused a connection from user ";
+    const std::string one1001 = "Refused 1 more connection from user 1001 within 60 s (PID ";
     const Scenario scenarios[] = {
         {"counted until the interval ends",
-         {{Step::Refuse, 0, 1001, "11", {full + "1001 (PID 11)"}},
-          {Step::Refuse, 1, 1001, "12"},
-          {Step::Refuse, 2, 1001, "13"},
-          {Step::TakeDue, 59},
-          {Step::TakeDue,
-           60,
-           0,
-           "",
-           {"Refused 2 more connections from user 1001 within 60 s (last PID 13)"}},
-          {Step::TakeAll, 61}}},
+         {Refuse(0, 1001, "11", {First(1001, "11")}), Refuse(1, 1001, "12"), Refuse(2, 1001, "13"),
+          TakeDue(59),
+          TakeDue(60, {"Refused 2 more connections from user 1001 within 60 s (last PID 13)"}),
+          TakeAll({})}},
         {"a quiet interval makes the next refusal a first one again",
-         {{Step::Refuse, 0, 1001, "11", {full + "1001 (PID 11)"}},
-          {Step::Refuse, 30, 1001, "12"},
-          {Step::TakeDue,
-           60,
-           0,
-           "",
-           {"Refused 1 more connection from user 1001 within 60 s (PID 12)"}},
-          {Step::TakeDue, 120},
-          {Step::Refuse, 121, 1001, "14", {full + "1001 (PID 14)"}}}},
+         {Refuse(0, 1001, "11", {First(1001, "11")}), Refuse(30, 1001, "12"),
+          TakeDue(60, {one1001 + "12)"}), TakeDue(120),
+          Refuse(121, 1001, "14", {First(1001, "14")})}},
         {"a flood that goes on gets one summary per interval",
-         {{Step::Refuse, 0, 1001, "11", {full + "1001 (PID 11)"}},
-          {Step::Refuse, 30, 1001, "12"},
-          {Step::TakeDue,
-           60,
-           0,
-           "",
-           {"Refused 1 more connection from user 1001 within 60 s (PID 12)"}},
-          {Step::Refuse, 90, 1001, "13"},
-          {Step::Refuse, 100, 1001, "14"},
-          {Step::TakeDue, 119},
-          {Step::TakeDue,
-           120,
-           0,
-           "",
-           {"Refused 2 more connections from user 1001 within 60 s (last PID 14)"}}}},
+         {Refuse(0, 1001, "11", {First(1001, "11")}), Refuse(30, 1001, "12"),
+          TakeDue(60, {one1001 + "12)"}), Refuse(90, 1001, "13"), Refuse(100, 1001, "14"),
+          TakeDue(119),
+          TakeDue(120, {"Refused 2 more connections from user 1001 within 60 s (last PID 14)"})}},
         {"a refusal after the due time brings the summary along",
-         {{Step::Refuse, 0, 1001, "11", {full + "1001 (PID 11)"}},
-          {Step::Refuse, 10, 1001, "12"},
-          {Step::Refuse,
-           70,
-           1001,
-           "13",
-           {"Refused 1 more connection from user 1001 within 60 s (PID 12)"}},
-          {Step::TakeAll,
-           71,
-           0,
-           "",
-           {"Refused 1 more connection from user 1001 within 60 s (PID 13)"}}}},
+         {Refuse(0, 1001, "11", {First(1001, "11")}), Refuse(10, 1001, "12"),
+          Refuse(70, 1001, "13", {one1001 + "12)"}), TakeAll({one1001 + "13)"})}},
         {"users are counted apart",
-         {{Step::Refuse, 0, 1001, "11", {full + "1001 (PID 11)"}},
-          {Step::Refuse, 1, 1002, "21", {full + "1002 (PID 21)"}},
-          {Step::Refuse, 2, 1001, "12"},
-          {Step::Refuse, 3, 1002, "22"},
-          {Step::Refuse, 4, 1002, "23"},
-          {Step::TakeAll,
-           5,
-           0,
-           "",
-           {"Refused 1 more connection from user 1001 within 60 s (PID 12)",
-            "Refused 2 more connections from user 1002 within 60 s (last PID 23)"}}}},
+         {Refuse(0, 1001, "11", {First(1001, "11")}), Refuse(1, 1002, "21", {First(1002, "21")}),
+          Refuse(2, 1001, "12"), Refuse(3, 1002, "22"), Refuse(4, 1002, "23"),
+          TakeAll({one1001 + "12)",
+                   "Refused 2 more connections from user 1002 within 60 s (last PID 23)"})}},
         {"users beyond the named ones are counted together, and named once a place is free",
-         {{Step::Refuse, 0, 1001, "11", {full + "1001 (PID 11)"}},
-          {Step::Refuse, 0, 1002, "21", {full + "1002 (PID 21)"}},
-          {Step::Refuse, 1, 1003, "31"},
-          {Step::Refuse, 2, 1004, "41"},
-          {Step::TakeDue, 60},
-          {Step::TakeDue,
-           61,
-           0,
-           "",
-           {"Refused 2 connections from further users within 60 s (at most 2 users are named at "
-            "a time)"}},
-          {Step::Refuse, 62, 1003, "32", {full + "1003 (PID 32)"}}}},
+         {Refuse(0, 1001, "11", {First(1001, "11")}), Refuse(0, 1002, "21", {First(1002, "21")}),
+          Refuse(1, 1003, "31"), Refuse(2, 1004, "41"), TakeDue(60),
+          TakeDue(61, {"Refused 2 connections from further users within 60 s (at most 2 users "
+                       "are named at a time)"}),
+          Refuse(62, 1003, "32", {First(1003, "32")})}},
     };
     for (const Scenario& scenario : scenarios) {
         SCOPED_TRACE(scenario.name);
