@@ -33,14 +33,13 @@ while True:
     print("received " + data.hex(), flush=True)
 """
 
-# Connects to the path given again and again for the seconds given, as the user it runs as; every
-# connection must end without an answer. Prints how many there were.
+# Connects to the path given as many times as given, one connection after the other, as the user it
+# runs as; every connection must end without an answer. Prints how many ended so.
 FLOODER = r"""
-import socket, sys, time
-path, seconds = sys.argv[1], float(sys.argv[2])
+import socket, sys
+path, connections = sys.argv[1], int(sys.argv[2])
 refused = 0
-end = time.monotonic() + seconds
-while time.monotonic() < end:
+for _ in range(connections):
     with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as connection:
         connection.settimeout(10)
         connection.connect(path)
@@ -49,6 +48,7 @@ while time.monotonic() < end:
         refused += 1
 print(refused, flush=True)
 """
+CONNECTIONS_PER_FLOODER = 3000
 
 
 def as_user(uid):
@@ -137,13 +137,16 @@ class PeerRuleTest(HelperTestCase):
         path = session_socket_path()
         helper = self.start_session_helper(umask=0)
         flooders = {
-            uid: [start_process(self, [*as_user(uid), sys.executable, "-I", "-c", FLOODER, path, "3"],
+            uid: [start_process(self, [*as_user(uid), sys.executable, "-I", "-c", FLOODER, path,
+                                       str(CONNECTIONS_PER_FLOODER)],
                                 stdout=subprocess.PIPE)
                   for _ in range(2)]
             for uid in (NOBODY, HELPER_USER)
         }
-        refused = {uid: sum(int(read_line(flooder.stdout, 60)) for flooder in group)
-                   for uid, group in flooders.items()}
+        for group in flooders.values():
+            for flooder in group:
+                self.assertEqual(int(read_line(flooder.stdout, 60)), CONNECTIONS_PER_FLOODER)
+        refused = {uid: len(group) * CONNECTIONS_PER_FLOODER for uid, group in flooders.items()}
         # Each flooder saw every one of its connections end, after the helper had counted it.
         self.assertEqual(request(path, b"1,quit"), b"")
         self.assertEqual(helper.wait_exit(), 0)
@@ -152,7 +155,6 @@ class PeerRuleTest(HelperTestCase):
         self.assertEqual(records[0][2], "The Nimbrel helper is listening on " + path)
         for uid, count in refused.items():
             with self.subTest(uid=uid):
-                self.assertGreater(count, 100, "a flood, not a trickle")
                 lines = [(level, message) for level, source, message in records
                          if source == "AdmitPeer" and f" from user {uid} " in message]
                 self.assertEqual(len(lines), 2, lines)
