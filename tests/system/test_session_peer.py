@@ -49,6 +49,9 @@ for _ in range(connections):
 print(refused, flush=True)
 """
 CONNECTIONS_PER_FLOODER = 3000
+# The system's interpreter for processes of other users: the one running the tests may live in a
+# folder only root can enter.
+PEER_PYTHON = "/usr/bin/python3" if os.access("/usr/bin/python3", os.X_OK) else sys.executable
 
 
 def as_user(uid):
@@ -70,8 +73,18 @@ def read_line(stream, timeout=10.0):
     return line.decode().rstrip("\n")
 
 
-def start_process(test, command, **kwargs):
-    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, **kwargs)
+def home_of(test, uid):
+    """A temporary HOME that `uid` owns."""
+    home = test.make_home()
+    os.chown(home, uid, uid)
+    return home
+
+
+def start_as(test, uid, command, **kwargs):
+    """Starts `command` as the ordinary user `uid`, with a HOME of its own; stopped by pid at the end."""
+    environment = {"HOME": home_of(test, uid), "PATH": os.environ.get("PATH", "/usr/bin:/bin")}
+    process = subprocess.Popen([*as_user(uid), *command], stdin=subprocess.DEVNULL, env=environment,
+                               **kwargs)
 
     def stop():
         if process.poll() is None:
@@ -137,9 +150,9 @@ class PeerRuleTest(HelperTestCase):
         path = session_socket_path()
         helper = self.start_session_helper(umask=0)
         flooders = {
-            uid: [start_process(self, [*as_user(uid), sys.executable, "-I", "-c", FLOODER, path,
+            uid: [start_as(self, uid, [PEER_PYTHON, "-I", "-c", FLOODER, path,
                                        str(CONNECTIONS_PER_FLOODER)],
-                                stdout=subprocess.PIPE)
+                           stdout=subprocess.PIPE)
                   for _ in range(2)]
             for uid in (NOBODY, HELPER_USER)
         }
@@ -172,13 +185,12 @@ class SquatterTest(HelperTestCase):
     def test_a_listener_of_another_user_is_not_asked_to_quit(self):
         path = session_socket_path()
         remove_later(self, path)
-        squatter = start_process(self, [*as_user(NOBODY), sys.executable, "-c", SQUATTER, path],
-                                 stdout=subprocess.PIPE)
+        squatter = start_as(self, NOBODY, [PEER_PYTHON, "-I", "-c", SQUATTER, path],
+                            stdout=subprocess.PIPE)
         self.assertEqual(read_line(squatter.stdout), "listening")
 
-        home = self.make_home()
-        os.chown(home, HELPER_USER, HELPER_USER)
-        helper = self.start(home=home, binary="setpriv", args=[*as_user(HELPER_USER)[1:], HELPER])
+        helper = self.start(home=home_of(self, HELPER_USER), binary="setpriv",
+                            args=[*as_user(HELPER_USER)[1:], HELPER])
         self.assertEqual(helper.wait_exit(), 1)
         self.assertEqual(read_line(squatter.stdout), "received ", "connected to, but sent nothing")
         self.assertIn(("ERROR", "QuitPreviousInstance",
