@@ -4,12 +4,13 @@ import os
 import re
 import select
 import signal
+import socket
 import subprocess
 import sys
 import time
 import unittest
 
-from helper import HELPER, HelperTestCase, request, session_socket_path, wait_until
+from helper import HELPER, HelperTestCase, read_to_end, request, session_socket_path, wait_until
 
 NOBODY = 65534
 # An ordinary user without a password entry, for a helper that must not run as root.
@@ -107,6 +108,19 @@ def remove_later(test, path):
     test.addCleanup(remove)
 
 
+def refused_request(path, data):
+    """Like request(), for a helper that refuses the peer: it may close the connection before the
+    request is written, which the writer sees as a broken pipe."""
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as connection:
+        connection.settimeout(5)
+        connection.connect(path)
+        try:
+            connection.sendall(data)
+        except BrokenPipeError:
+            pass
+        return read_to_end(connection)
+
+
 def request_as(uid, path, data):
     """Sends `data` from a forked child that runs as `uid`; returns what it read, or raises."""
     reader, writer = os.pipe()
@@ -116,7 +130,7 @@ def request_as(uid, path, data):
             os.close(reader)
             os.setgid(uid)
             os.setuid(uid)
-            answer = request(path, data, timeout=5)
+            answer = refused_request(path, data)
             os.write(writer, b"ok:" + answer)
             os._exit(0)
         except BaseException as error:
