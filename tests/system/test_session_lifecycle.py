@@ -75,9 +75,8 @@ class LifecycleTest(HelperTestCase):
         path = session_socket_path()
         expected = f"1,get-parent-pid,{os.getpid()}".encode()
         left_in_place = ("INFO", "operator()", f"Left socket {path} in place: it is not the one this helper bound.")
-        # The stopped helper either has the quit request waiting in its backlog, and may still act on
-        # it when it goes on, or a full backlog refused the request: then only SIGTERM can end it.
-        for quit_reaches_it, statuses in ((True, (0, 143)), (False, (143,))):
+        empty_request = ("WARN", "HandleRequest", "Got empty command. Returning early.")
+        for quit_reaches_it in (True, False):
             with self.subTest(quit_reaches_it=quit_reaches_it):
                 old = self.start_session_helper()
                 old.terminate(signal.SIGSTOP)
@@ -86,8 +85,22 @@ class LifecycleTest(HelperTestCase):
                 new = self.start_session_helper()
                 bound = os.stat(path)
 
-                old.terminate(signal.SIGTERM)
-                old.terminate(signal.SIGCONT)
+                if quit_reaches_it:
+                    # The quit request waits in the stopped helper's backlog: it may still act on
+                    # it when it goes on, before or after the handler of SIGTERM.
+                    old.terminate(signal.SIGTERM)
+                    old.terminate(signal.SIGCONT)
+                    statuses = (0, 143)
+                else:
+                    # The full backlog refused the quit request: the old helper goes on serving
+                    # on a path that is no longer its own until SIGTERM ends it.
+                    for connection in backlog:
+                        connection.close()
+                    old.terminate(signal.SIGCONT)
+                    wait_until(lambda: old.records().count(empty_request) == len(backlog),
+                               what="the old helper to serve its backlog")
+                    old.terminate(signal.SIGTERM)
+                    statuses = (143,)
                 status = old.wait_exit()
                 self.assertTrue(os.path.exists(path), "the new helper's socket file is gone")
                 after = os.stat(path)
@@ -98,8 +111,6 @@ class LifecycleTest(HelperTestCase):
                     self.assertIn(left_in_place, old.records())
                 self.assertNotIn("ERROR", [level for level, _, _ in old.records()])
 
-                for connection in backlog:
-                    connection.close()
                 self.assertEqual(request(path, b"1,quit"), b"")
                 self.assertEqual(new.wait_exit(), 0)
 
