@@ -6,8 +6,9 @@ namespace nimbrel::service {
 
 namespace {
 
-std::string Connections(std::uint64_t count) {
-    return std::to_string(count) + (count == 1 ? " connection" : " connections");
+// "1 more connection", "2 more connections".
+std::string Counted(std::uint64_t count, const std::string& noun) {
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }
 
 std::string DurationText(RefusalWarnings::Clock::duration duration) {
@@ -98,15 +99,15 @@ std::optional<RefusalWarnings::Clock::time_point> RefusalWarnings::NextDue() con
 }
 
 std::string RefusalWarnings::UserSummary(uid_t user, const Tally& tally) const {
-    return "Refused " + std::to_string(tally.count) + " more " +
-           (tally.count == 1 ? "connection" : "connections") + " from user " +
+    return "Refused " + Counted(tally.count, "more connection") + " from user " +
            std::to_string(user) + " within " + _intervalText + " (" +
            (tally.count == 1 ? "PID " : "last PID ") + tally.lastPidText + ")";
 }
 
 std::string RefusalWarnings::OthersSummary() const {
-    return "Refused " + Connections(_others.count) + " from further users within " + _intervalText +
-           " (at most " + std::to_string(_namedUsers) + " users are named at a time)";
+    return "Refused " + Counted(_others.count, "connection") + " from further users within " +
+           _intervalText + " (at most " + std::to_string(_namedUsers) +
+           " users are named at a time)";
 }
 
 }  // namespace nimbrel::service
