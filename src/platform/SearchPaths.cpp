@@ -41,6 +41,19 @@ std::optional<std::string> HomeDirectory() {
     return std::string(found->pw_dir);
 }
 
+// The home directory is a name, not a pattern: "g[1]" must not match a folder "g1".
+std::string EscapeGlobPattern(const std::string& text) {
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (char c : text) {
+        if (c == '*' || c == '?' || c == '[' || c == '\\') {
+            escaped.push_back('\\');
+        }
+        escaped.push_back(c);
+    }
+    return escaped;
+}
+
 }  // namespace
 
 std::vector<std::string> GetSearchPaths(std::uint32_t directoryKind, std::uint32_t domainMask) {
@@ -60,8 +73,15 @@ std::string ExpandTilde(const std::string& path) {
     if (FirstComponent(path) != "~") {
         return {};
     }
+    std::optional<std::string> home = HomeDirectory();
+    if (!home) {
+        return {};
+    }
+    std::string rest = path.substr(1);
+    // A home of "/" joins as "/Library", not "//Library".
+    const std::string base = *home == "/" && !rest.empty() ? std::string() : *home;
     glob_t found{};
-    int result = glob(path.c_str(), GLOB_TILDE, nullptr, &found);
+    int result = glob((EscapeGlobPattern(base) + rest).c_str(), 0, nullptr, &found);
     std::string expanded;
     if (result == 0 && found.gl_pathc > 0) {
         expanded = found.gl_pathv[0];

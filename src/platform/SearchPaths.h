@@ -16,8 +16,9 @@ constexpr std::uint32_t kLocalDomain = 2;
 // Every path the system lists for the kind and domains, in its order; user paths start with "~".
 std::vector<std::string> GetSearchPaths(std::uint32_t directoryKind, std::uint32_t domainMask);
 
-// The path with a leading "~" component expanded through glob; empty when the first component is
-// not exactly "~" or the expanded path does not exist.
+// The path with a leading "~" component replaced by the home directory (HOME, else the password
+// database), which is taken literally; the rest of the path is matched by glob. Empty when the
+// first component is not exactly "~", no home directory is known or nothing matches.
 std::string ExpandTilde(const std::string& path);
 
 // The path with a leading "~/" replaced by the home directory (HOME, else the password database),

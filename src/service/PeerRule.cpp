@@ -3,11 +3,15 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstddef>
 #include <string>
 
 #include "logging/Logger.h"
 #include "platform/SystemErrorText.h"
 #include "port/Socket.h"
+#include "service/PeerIdentity.h"
+#include "service/RefusalLog.h"
 
 namespace nimbrel::service {
 
@@ -15,13 +19,18 @@ namespace {
 
 constexpr const char* kSource = "AdmitPeer";
 
-std::string PeerPidText(int socket) {
-    pid_t pid = 0;
-    socklen_t length = sizeof pid;
-    if (getsockopt(socket, SOL_LOCAL, LOCAL_PEERPID, &pid, &length) != 0) {
-        return "unknown";
-    }
-    return std::to_string(pid);
+// A flooding user costs one line at once and then one a minute; a single refusal is seen at once.
+constexpr std::chrono::seconds kRefusalSummaryInterval{60};
+// Users with lines of their own at a time; a local system has few, but a user with a range of
+// subordinate user ids can connect under thousands.
+constexpr std::size_t kNamedRefusedUsers = 64;
+
+// Process-wide, never destroyed: its thread may still wait while the process ends.
+RefusalLog& Refusals() {
+    static RefusalLog& log =
+        *new RefusalLog(kRefusalSummaryInterval, kNamedRefusedUsers,
+                        [](const std::string& line) { logging::LogWarning(kSource, line); });
+    return log;
 }
 
 }  // namespace
@@ -41,11 +50,14 @@ bool AdmitPeer(int socket) {
     // The helper never changes its user: one system call less per connection.
     static const uid_t own = getuid();
     if (!IsPeerAdmitted(peer, own)) {
-        logging::LogWarning(kSource, "Refused a connection from user " + std::to_string(peer) +
-                                         " (PID " + PeerPidText(socket) + ")");
+        Refusals().Refused(peer, PeerPidText(socket));
         return false;
     }
     return true;
+}
+
+void WriteCountedRefusals() {
+    Refusals().WritePending();
 }
 
 }  // namespace nimbrel::service

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "logging/Logger.h"
+#include "service/PeerRule.h"
 
 namespace nimbrel::service {
 
@@ -14,6 +15,7 @@ constexpr std::chrono::milliseconds kLogDrainLimit{1000};
 }  // namespace
 
 void ExitProcess(int status) {
+    WriteCountedRefusals();
     logging::TheLogger().Flush(kLogDrainLimit);
     std::exit(status);
 }

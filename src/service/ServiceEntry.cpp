@@ -11,6 +11,7 @@
 #include "port/Socket.h"
 #include "service/BrowserBridgeStart.h"
 #include "service/LogFileLocation.h"
+#include "service/OwnSocketFile.h"
 #include "service/PreviousInstance.h"
 #include "service/ProcessExit.h"
 #include "service/RunModeSelection.h"
@@ -56,12 +57,15 @@ void RemoveStaleSocketFile(const std::string& socketPath) {
     }
     fcntl(listeningSocket, F_SETFD, FD_CLOEXEC);
     sockaddr_un address = MakeSocketAddress(socketPath);
-    QuitPreviousInstance(socketPath);
+    if (!QuitPreviousInstance(socketPath)) {
+        ExitProcess(1);
+    }
     InstallHandleSIGTERMFromRunLoop(socketPath);
     RemoveStaleSocketFile(socketPath);
     if (bind(listeningSocket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         StopWithSystemError("Could not bind socket to address: ");
     }
+    TheOwnSocketFile().Remember(socketPath);
     if (!StartAccepting(listeningSocket)) {
         Stop("Could not create the accept source.");
     }

@@ -2,12 +2,12 @@
 
 #include <signal.h>
 
-#include <filesystem>
 #include <system_error>
 #include <vector>
 
 #include "logging/Logger.h"
 #include "port/Dispatch.h"
+#include "service/OwnSocketFile.h"
 #include "service/ProcessExit.h"
 
 namespace nimbrel::service {
@@ -18,6 +18,19 @@ namespace {
 std::vector<dispatch_source_t>& SignalSources() {
     static std::vector<dispatch_source_t>& sources = *new std::vector<dispatch_source_t>;
     return sources;
+}
+
+// A newer instance that replaced this one has its own socket file at the path by now.
+void RemoveOwnSocketFile(const std::string& socketPath) {
+    constexpr const char* kHandlerSource = "operator()";
+    const SocketFileRemoval removal = TheOwnSocketFile().RemoveIfOwn(socketPath);
+    if (removal.outcome == SocketFileRemoval::Outcome::Failed) {
+        logging::LogError(kHandlerSource, "Could not remove socket " + socketPath + ": " +
+                                              std::generic_category().message(removal.error));
+    } else if (removal.outcome == SocketFileRemoval::Outcome::NotOwn) {
+        logging::LogInfo(kHandlerSource, "Left socket " + socketPath +
+                                             " in place: it is not the one this helper bound.");
+    }
 }
 
 }  // namespace
@@ -39,12 +52,7 @@ int InstallSignalHandler(int signalNumber, std::function<void(int)> handler) {
 
 void InstallHandleSIGTERMFromRunLoop(const std::string& socketPath) {
     int result = InstallSignalHandler(SIGTERM, [socketPath](int signalNumber) {
-        std::error_code error;
-        std::filesystem::remove(socketPath, error);
-        if (error) {
-            logging::LogError("operator()",
-                              "Could not remove socket " + socketPath + ": " + error.message());
-        }
+        RemoveOwnSocketFile(socketPath);
         ExitProcess(128 + signalNumber);
     });
     if (result != 0) {

@@ -4,6 +4,8 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "support/TempDir.h"
 
@@ -56,6 +58,47 @@ TEST(ExpandTildeTest, ExpandsOnlyALeadingTildeComponentOfAnExistingPath) {
     for (const char* untouched : {"/Library/Caches", "/~/x", "x/~", "~user/x", "Library"}) {
         SCOPED_TRACE(untouched);
         EXPECT_EQ(ExpandTilde(untouched), "");
+    }
+}
+
+// "$T" stands for a fresh temporary folder of the case.
+struct LiteralHomeCase {
+    const char* home;
+    std::vector<const char*> folders;
+    const char* path;
+    const char* expected;
+};
+
+std::string InFolder(const std::string& text, const std::string& folder) {
+    std::string result = text;
+    if (std::size_t at = result.find("$T"); at != std::string::npos) {
+        result.replace(at, 2, folder);
+    }
+    return result;
+}
+
+TEST(ExpandTildeTest, TakesTheHomeDirectoryLiterally) {
+    const LiteralHomeCase cases[] = {
+        {"$T/g[1]", {"g[1]/Library", "g1/Library"}, "~/Library", "$T/g[1]/Library"},
+        {"$T/g[1]", {"g1/Library"}, "~/Library", ""},
+        {"$T/a*", {"ab/Library"}, "~/Library", ""},
+        {"$T/a*", {"ab/Library", "a*/Library"}, "~/Library", "$T/a*/Library"},
+        {"$T/q?", {"qx/Library"}, "~/Library", ""},
+        {"$T/b\\s", {"bs/Library"}, "~/Library", ""},
+        {"$T/b\\s", {"b\\s/Library"}, "~/Library", "$T/b\\s/Library"},
+        {"$T/[x]", {"[x]", "x"}, "~", "$T/[x]"},
+        // What follows the tilde is still matched as a pattern, as before.
+        {"$T/h", {"h/Library"}, "~/Lib*", "$T/h/Library"},
+        {"/", {}, "~/tmp", "/tmp"},
+    };
+    for (const LiteralHomeCase& c : cases) {
+        SCOPED_TRACE(std::string(c.home) + " " + c.path);
+        testing::TempDir folder;
+        for (const char* created : c.folders) {
+            std::filesystem::create_directories(folder.Join(created));
+        }
+        ScopedEnvironment homeVariable("HOME", InFolder(c.home, folder.Path()));
+        EXPECT_EQ(ExpandTilde(c.path), InFolder(c.expected, folder.Path()));
     }
 }
 

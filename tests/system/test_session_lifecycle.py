@@ -7,6 +7,31 @@ import unittest
 
 from helper import HELPER, HelperTestCase, request, session_socket_path, wait_until
 
+
+def process_state(pid):
+    """The one-letter state of /proc/PID/stat (R, S, T for stopped, ...)."""
+    with open(f"/proc/{pid}/stat") as file:
+        return file.read().rsplit(")", 1)[1].split()[0]
+
+
+def fill_backlog(test, path):
+    """Connections that fill the backlog of a listener that does not accept; the test closes them."""
+    connections = []
+    while True:
+        connection = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        connection.setblocking(False)
+        try:
+            connection.connect(path)
+        except BlockingIOError:
+            connection.close()
+            break
+        connections.append(connection)
+        test.addCleanup(connection.close)
+        if len(connections) > 4096:
+            raise AssertionError("the backlog never filled")
+    return connections
+
+
 QUIT_LINE = ("INFO", "HandleRequest", "Received a request to quit. Exiting.")
 
 
@@ -45,6 +70,49 @@ class LifecycleTest(HelperTestCase):
         self.assertEqual(helper.wait_exit(), 143)
         self.assertFalse(os.path.exists(session_socket_path()))
         self.assertNotIn("ERROR", [level for level, _, _ in helper.records()])
+
+    def test_sigterm_to_a_replaced_instance_leaves_the_new_socket(self):
+        path = session_socket_path()
+        expected = f"1,get-parent-pid,{os.getpid()}".encode()
+        left_in_place = ("INFO", "operator()", f"Left socket {path} in place: it is not the one this helper bound.")
+        empty_request = ("WARN", "HandleRequest", "Got empty command. Returning early.")
+        for quit_reaches_it in (True, False):
+            with self.subTest(quit_reaches_it=quit_reaches_it):
+                old = self.start_session_helper()
+                old.terminate(signal.SIGSTOP)
+                wait_until(lambda: process_state(old.pid) == "T", what="the old helper to stop")
+                backlog = [] if quit_reaches_it else fill_backlog(self, path)
+                new = self.start_session_helper()
+                bound = os.stat(path)
+
+                if quit_reaches_it:
+                    # The quit request waits in the stopped helper's backlog: it may still act on
+                    # it when it goes on, before or after the handler of SIGTERM.
+                    old.terminate(signal.SIGTERM)
+                    old.terminate(signal.SIGCONT)
+                    statuses = (0, 143)
+                else:
+                    # The full backlog refused the quit request: the old helper goes on serving
+                    # on a path that is no longer its own until SIGTERM ends it.
+                    for connection in backlog:
+                        connection.close()
+                    old.terminate(signal.SIGCONT)
+                    wait_until(lambda: old.records().count(empty_request) == len(backlog),
+                               what="the old helper to serve its backlog")
+                    old.terminate(signal.SIGTERM)
+                    statuses = (143,)
+                status = old.wait_exit()
+                self.assertTrue(os.path.exists(path), "the new helper's socket file is gone")
+                after = os.stat(path)
+                self.assertEqual((after.st_dev, after.st_ino), (bound.st_dev, bound.st_ino))
+                self.assertEqual(request(path, b"1,get-parent-pid"), expected)
+                self.assertIn(status, statuses)
+                if status == 143:
+                    self.assertIn(left_in_place, old.records())
+                self.assertNotIn("ERROR", [level for level, _, _ in old.records()])
+
+                self.assertEqual(request(path, b"1,quit"), b"")
+                self.assertEqual(new.wait_exit(), 0)
 
 
 class RefusedStartTest(HelperTestCase):
