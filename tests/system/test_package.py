@@ -5,8 +5,8 @@ extension's Chromium id, and checked: its files, its control fields, lintian and
 desktop-file-validate. Then it is installed with apt-get: real headless Chromium and Firefox ESR
 start the installed helper through the package's system-wide host manifests alone; per-profile
 manifests, which the other browser tests use while this test may run, still win over the package's;
-the autostart entry's command starts a helper in a fresh login session; and removal and purge
-leave nothing behind. The package is removed whatever the outcome.
+the autostart entry's command starts a helper in a fresh login session; and removal leaves nothing
+behind, and no state for a purge. The package is removed whatever the outcome.
 
 The package is installed on the machine, so one run's package test at a time holds a machine-wide
 lock, and a package left installed by an interrupted run is purged first.
@@ -257,7 +257,8 @@ class PackageTest(RealBrowserTestCase):
                 with self.subTest(folder=name):
                     self.assertEqual((member.mode, member.uname), (0o755, "root"))
 
-        # No conffiles and no postrm: dpkg forgets the package once it is removed.
+        # No conffiles and no postrm: dpkg forgets the package once it is removed, and purging it
+        # does nothing more.
         control = run(["dpkg-deb", "--ctrl-tarfile", self.deb], text=False)
         with tarfile.open(fileobj=io.BytesIO(control)) as tar:
             self.assertEqual(sorted(name.removeprefix("./") for name in tar.getnames() if name != "./"),
@@ -338,26 +339,30 @@ class PackageTest(RealBrowserTestCase):
             self.assertEqual(run([INSTALLED_HELPER, "--version"]), f"NimbrelHelper {VERSION}\n")
         with self.subTest("the registration for Google Chrome"):
             self.assertEqual(os.readlink(CHROME_MANIFEST), CHROMIUM_MANIFEST_TARGET)
-        with self.subTest("Chromium through the system-wide manifest"):
-            self._browser_end_to_end(SystemManifestChromium)
-        with self.subTest("Firefox ESR through the system-wide manifest"):
-            self._browser_end_to_end(SystemManifestFirefox)
-        # Other tests start the built helper through manifests of their own while the package is
-        # installed: the browsers must keep preferring those.
-        for browser in (Chromium, Firefox):
-            with self.subTest(f"{browser.__name__} prefers its profile's manifest"):
-                self._browser_end_to_end(browser)
+        # All four start at once; each is then driven in turn. The last two are set up as in the
+        # other browser tests, which may run while the package is installed: a manifest of the
+        # profile or of HOME must keep winning over the package's.
+        browsers = [
+            ("Chromium through the system-wide manifest", SystemManifestChromium(self)),
+            ("Firefox ESR through the system-wide manifest", SystemManifestFirefox(self)),
+            ("Chromium prefers its profile's manifest", Chromium(self)),
+            ("Firefox ESR prefers the manifest in its HOME", Firefox(self)),
+        ]
+        for what, browser in browsers:
+            with self.subTest(what):
+                try:
+                    self.check_end_to_end(browser)
+                finally:
+                    browser.kill_all()
         with self.subTest("the autostart entry in a new login session"):
             self._check_autostart()
 
-        for removal in ("remove", "purge"):
-            with self.subTest(f"{removal} leaves nothing"):
-                if package_status() is None:
-                    self._install()
-                apt_get(removal, PACKAGE)
-                self.assertIsNone(package_status())
-                self.assertEqual([path for path in paths if os.path.lexists(path) != before[path]], [])
-                self.assertEqual(processes_running(INSTALLED_HELPER), [])
+        # Purging does no more than removing: the package has no conffiles and no postrm (see the
+        # package test above), so dpkg forgets it once it is removed.
+        apt_get("remove", PACKAGE)
+        self.assertIsNone(package_status())
+        self.assertEqual([path for path in paths if os.path.lexists(path) != before[path]], [])
+        self.assertEqual(processes_running(INSTALLED_HELPER), [])
 
     def _install(self):
         apt_get("install", os.path.abspath(self.deb))
