@@ -13,7 +13,7 @@ set(CMAKE_INSTALL_DOCDIR share/doc/${NIMBREL_PACKAGE_NAME}
 include(GNUInstallDirs)
 
 set(NIMBREL_CHROMIUM_EXTENSION_IDS "" CACHE STRING
-    "Ids of the extension (;-list, 32 letters a-p each) that Chromium and Google Chrome let start the helper; a package needs at least one")
+    "Extension ids (;-list, 32 letters a-p each) that Chromium and Chrome let start the helper")
 set(NIMBREL_PACKAGE_CONTACT "Nimbrel packaging <nimbrel-packaging@tarnwell.example>" CACHE STRING
     "Maintainer of the Debian package: name <mail address>")
 

@@ -3,10 +3,10 @@
 if(CPACK_GENERATOR STREQUAL "DEB")
     if(NOT CPACK_NIMBREL_CHROMIUM_EXTENSION_IDS)
         message(FATAL_ERROR
-            "No Chromium extension ids: Chromium and Google Chrome could not start the helper from "
-            "this package. Configure the build with -DNIMBREL_CHROMIUM_EXTENSION_IDS=<id>[;<id>...], "
-            "the ids (32 letters from a to p) of the Nimbrel extension as chrome://extensions "
-            "shows them, then run cpack again.")
+            "No Chromium extension ids: Chromium and Google Chrome could not start the helper "
+            "from this package. Configure the build with "
+            "-DNIMBREL_CHROMIUM_EXTENSION_IDS=<id>[;<id>...], the ids (32 letters from a to p) "
+            "of the Nimbrel extension as chrome://extensions shows them, then run cpack again.")
     endif()
     if(NOT CPACK_PACKAGING_INSTALL_PREFIX STREQUAL "/usr")
         message(FATAL_ERROR

@@ -56,13 +56,13 @@ CHROME_MANIFEST = f"/etc/opt/chrome/native-messaging-hosts/{HOST_NAME}.json"
 CHROMIUM_ID = chromium_extension_id(read_manifest("manifest.chromium.json"))
 NOBODY = 65534
 
-MACHINE_LOCK = "/run/lock/nimbrel-package-test.lock"
+MACHINE_LOCK = "/tmp/nimbrel-package-test.lock"
 LOCK_WAIT = 900.0
 COMMAND_LIMIT = 900
 
 # Every file and link of the package: mode, or the target of a link. Directories are checked apart.
 EXPECTED_FILES = {
-    "etc/chromium/native-messaging-hosts/com.tarnwell.nbinsessionhelper.json": CHROMIUM_MANIFEST_TARGET,
+    f"etc/chromium/native-messaging-hosts/{HOST_NAME}.json": CHROMIUM_MANIFEST_TARGET,
     "etc/xdg/autostart/nimbrel-helper.desktop": "/usr/share/nimbrel/nimbrel-helper.desktop",
     "usr/bin/nimbrel-query": 0o755,
     "usr/lib/mozilla/native-messaging-hosts/com.tarnwell.nbinsessionhelper.json": 0o644,
@@ -104,7 +104,7 @@ def apt_get(*args):
 
 
 def package_status():
-    """dpkg's state of the package ("installed", "config-files", ...), or None when dpkg has none."""
+    """dpkg's state of the package ("installed", "config-files", ...); None when dpkg has none."""
     result = subprocess.run(["dpkg-query", "-W", "-f=${db:Status-Status}", PACKAGE],
                             capture_output=True, text=True)
     return result.stdout if result.returncode == 0 else None
@@ -141,8 +141,8 @@ def configure(tree, extension_ids):
     compiler_flags, linker_flags = debian_build_flags()
     return subprocess.run(
         ["cmake", "-S", SOURCE, "-B", tree, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
-         "-DBUILD_TESTING=OFF", "-DCMAKE_INSTALL_PREFIX=/usr", f"-DCMAKE_CXX_FLAGS={compiler_flags}",
-         f"-DCMAKE_EXE_LINKER_FLAGS={linker_flags}",
+         "-DBUILD_TESTING=OFF", "-DCMAKE_INSTALL_PREFIX=/usr",
+         f"-DCMAKE_CXX_FLAGS={compiler_flags}", f"-DCMAKE_EXE_LINKER_FLAGS={linker_flags}",
          f"-DNIMBREL_CHROMIUM_EXTENSION_IDS={extension_ids}"],
         capture_output=True, text=True, timeout=COMMAND_LIMIT)
 
@@ -261,8 +261,8 @@ class PackageTest(RealBrowserTestCase):
         # does nothing more.
         control = run(["dpkg-deb", "--ctrl-tarfile", self.deb], text=False)
         with tarfile.open(fileobj=io.BytesIO(control)) as tar:
-            self.assertEqual(sorted(name.removeprefix("./") for name in tar.getnames() if name != "./"),
-                             ["control", "md5sums", "postinst", "prerm"])
+            names = sorted(name.removeprefix("./") for name in tar.getnames() if name != "./")
+        self.assertEqual(names, ["control", "md5sums", "postinst", "prerm"])
 
         fields = {name: run(["dpkg-deb", "-f", self.deb, name]).strip()
                   for name in ("Package", "Version", "Architecture", "Depends")}
@@ -272,9 +272,10 @@ class PackageTest(RealBrowserTestCase):
         depended = [entry.split()[0] for entry in fields["Depends"].split(", ")]
         for library in EXPECTED_DEPENDENCIES:
             with self.subTest(dependency=library):
-                self.assertTrue(any(name.startswith(library) for name in depended), fields["Depends"])
+                self.assertTrue(any(name.startswith(library) for name in depended),
+                                fields["Depends"])
 
-        result = subprocess.run(["lintian", "--display-info", "--show-overrides", "--fail-on", "none", self.deb],
+        result = subprocess.run(["lintian", "--display-info", "--fail-on", "none", self.deb],
                                 capture_output=True, text=True, timeout=COMMAND_LIMIT)
         print(f"\nlintian:\n{result.stdout}", file=sys.stderr)
         self.assertEqual(result.returncode, 0, result.stderr)
@@ -289,7 +290,8 @@ class PackageTest(RealBrowserTestCase):
         firefox = json.loads(content(FIREFOX_SYSTEM_MANIFEST.lstrip("/")))
         common = {"name": HOST_NAME, "description": "Nimbrel in-session helper",
                   "path": INSTALLED_HELPER, "type": "stdio"}
-        self.assertEqual(chromium, {**common, "allowed_origins": [f"chrome-extension://{CHROMIUM_ID}/"]})
+        self.assertEqual(chromium,
+                         {**common, "allowed_origins": [f"chrome-extension://{CHROMIUM_ID}/"]})
         self.assertEqual(firefox, {**common, "allowed_extensions": list(FIREFOX_IDS)})
 
         text = content("usr/share/nimbrel/nimbrel-helper.desktop")
@@ -325,11 +327,12 @@ class PackageTest(RealBrowserTestCase):
             with self.subTest(malformed), tempfile.TemporaryDirectory(prefix="nimbrel-tree-") as tree:
                 result = configure(tree, f"{CHROMIUM_ID};{malformed}")
                 self.assertNotEqual(result.returncode, 0)
-                self.assertIn(f"'{malformed}' is no Chromium extension id", " ".join(result.stderr.split()))
+                self.assertIn(f"'{malformed}' is no Chromium extension id",
+                              " ".join(result.stderr.split()))
 
     # The package installed.
 
-    def test_installed_the_browsers_and_the_desktop_start_the_helper_and_removal_leaves_nothing(self):
+    def test_installed_browsers_and_the_desktop_start_the_helper_and_removal_leaves_nothing(self):
         paths = ["/" + name for name in self.members] + [*CHROME_FOLDERS, CHROME_MANIFEST]
         before = {path: os.path.lexists(path) for path in paths}
         self.addCleanup(self._purge_if_installed)
@@ -395,7 +398,8 @@ class PackageTest(RealBrowserTestCase):
             helper = subprocess.Popen(
                 ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", *command],
                 cwd=home.name, env={"HOME": home.name, "PATH": "/usr/bin:/bin"},
-                stdin=subprocess.DEVNULL, stdout=output, stderr=output, preexec_fn=new_login_session)
+                stdin=subprocess.DEVNULL, stdout=output, stderr=output,
+                preexec_fn=new_login_session)
         session = signed_session_id(helper.pid)
         socket_path = f"/tmp/nimbrel_helper_for_session_{session}.socket"
         self.addCleanup(self._end_autostarted_helper, helper, socket_path)
