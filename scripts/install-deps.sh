@@ -10,6 +10,7 @@ packages=(
     libxcb1-dev libxcb-res0-dev libx11-dev libxau-dev
     xvfb evilwm chromium firefox-esr
     clang libclang-rt-14-dev nlohmann-json3-dev
+    lintian desktop-file-utils
 )
 
 missing=()

@@ -19,6 +19,7 @@
 #include "service/SocketServer.h"
 #include "service/TerminationSignal.h"
 #include "service/ThreadStartReport.h"
+#include "service/VersionAndHelp.h"
 
 namespace nimbrel::service {
 
@@ -79,6 +80,9 @@ void RemoveStaleSocketFile(const std::string& socketPath) {
 }  // namespace
 
 int RunService(int argc, const char* const* argv) {
+    if (std::optional<int> status = AnswerVersionOrHelp(argc, argv)) {
+        return *status;
+    }
     logging::Logger& logger = logging::TheLogger();
     logger.Start();
     logger.SetMinimumSeverity(kMinimumSeverity);
