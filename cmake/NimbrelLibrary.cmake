@@ -1,20 +1,33 @@
 # One static library per source folder; the folder's .cpp files are picked up by glob so that
 # adding a unit never touches shared build files. Dependencies name the folders below it.
+#
+# Each library has an include root of its own that holds nothing but its own folder (a link in the
+# build tree, so that "logging/Logger.h" names src/logging/Logger.h): a file sees the headers of its
+# own library and of the libraries that its library links, and an include across a forbidden arrow
+# fails to compile. FACE names the folder to expose when it is not the source folder itself (the
+# port shows its interface headers only); PRIVATE_DEPS are linked without being passed on.
 function(nimbrel_library name)
-    cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
-    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-    foreach(excluded IN LISTS ARG_EXCLUDE)
-        list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
-    endforeach()
-    if(sources)
-        add_library(nimbrel_${name} STATIC ${sources})
-        target_include_directories(nimbrel_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
-        target_link_libraries(nimbrel_${name} PUBLIC ${ARG_DEPS})
-    else()
-        add_library(nimbrel_${name} INTERFACE)
-        target_include_directories(nimbrel_${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
-        target_link_libraries(nimbrel_${name} INTERFACE ${ARG_DEPS})
+    cmake_parse_arguments(ARG "" "FACE;SOURCES" "DEPS;PRIVATE_DEPS;EXCLUDE" ${ARGN})
+    set(source_folder ${CMAKE_CURRENT_SOURCE_DIR})
+    if(ARG_SOURCES)
+        set(source_folder ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_SOURCES})
     endif()
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${source_folder}/*.cpp)
+    foreach(excluded IN LISTS ARG_EXCLUDE)
+        list(REMOVE_ITEM sources ${source_folder}/${excluded})
+    endforeach()
+
+    if(ARG_FACE)
+        set(include_root ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_FACE})
+    else()
+        set(include_root ${PROJECT_BINARY_DIR}/include/${name})
+        file(MAKE_DIRECTORY ${include_root})
+        file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${include_root}/${name} SYMBOLIC)
+    endif()
+
+    add_library(nimbrel_${name} STATIC ${sources})
+    target_include_directories(nimbrel_${name} PUBLIC ${include_root})
+    target_link_libraries(nimbrel_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
 # A test executable per tests/ folder, every .cpp in it, discovered case by case by CTest.

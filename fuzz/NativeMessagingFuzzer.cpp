@@ -19,10 +19,10 @@
 #include <thread>
 
 #include "FuzzCheck.h"
+#include "UniqueFd.h"
 #include "browser/BrowserRequestRelay.h"
 #include "browser/InboundFrames.h"
 #include "browser/InboundMessageQueue.h"
-#include "port/UniqueFd.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "FuzzCheck.h"
-#include "port/UniqueFd.h"
+#include "UniqueFd.h"
 #include "service/RequestProtocol.h"
 
 namespace {

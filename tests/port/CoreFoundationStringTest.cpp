@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "port/CFRuntime.h"
+#include "CFRuntime.h"
 #include "port/CoreFoundation.h"
 #include "support/HeldObject.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "DispatchControl.h"
 #include "port/Dispatch.h"
-#include "port/DispatchControl.h"
 #include "port/DispatchTestSupport.h"
 
 namespace nimbrel::port {

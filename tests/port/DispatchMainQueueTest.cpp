@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "DispatchDescriptor.h"
+#include "DispatchMainLoop.h"
 #include "port/Dispatch.h"
-#include "port/DispatchDescriptor.h"
-#include "port/DispatchMainLoop.h"
 #include "port/DispatchTestSupport.h"
 #include "support/TempDir.h"
 

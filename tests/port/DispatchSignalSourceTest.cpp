@@ -8,8 +8,8 @@
 #include <string>
 #include <thread>
 
+#include "DispatchObjects.h"
 #include "port/Dispatch.h"
-#include "port/DispatchObjects.h"
 #include "port/DispatchTestSupport.h"
 
 namespace nimbrel::port {

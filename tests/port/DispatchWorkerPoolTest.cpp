@@ -1,4 +1,4 @@
-#include "port/DispatchWorkerPool.h"
+#include "DispatchWorkerPool.h"
 
 #include <gtest/gtest.h>
 

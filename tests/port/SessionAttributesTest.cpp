@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "CFRuntime.h"
 #include "port/CFNumber.h"
-#include "port/CFRuntime.h"
 #include "port/CoreGraphicsSession.h"
 #include "port/ScopedEnvironment.h"
 #include "port/Security.h"

@@ -1,4 +1,4 @@
-#include "port/Utf8Text.h"
+#include "Utf8Text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "port/X11Connection.h"
+#include "X11Connection.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -11,9 +11,9 @@
 #include <optional>
 #include <string>
 
+#include "UniqueFd.h"
+#include "X11Socket.h"
 #include "port/ScopedEnvironment.h"
-#include "port/UniqueFd.h"
-#include "port/X11Socket.h"
 
 namespace nimbrel::port {
 namespace {

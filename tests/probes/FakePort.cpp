@@ -3,10 +3,10 @@
 #include <memory>
 #include <string_view>
 
+#include "CFRuntime.h"
 #include "platform/AuditSession.h"
 #include "platform/BundlePath.h"
 #include "port/CFNumber.h"
-#include "port/CFRuntime.h"
 #include "port/CoreGraphicsSession.h"
 #include "port/OpenTool.h"
 

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <signal.h>
+
+#include <array>
+#include <mutex>
+#include <vector>
+
+#include "DispatchDescriptor.h"
+#include "port/Dispatch.h"
+
+namespace nimbrel::port {
+
+// Carries signals to signal sources. Linux discards a signal whose disposition is "ignore" before
+// any signalfd or sigwait could see it, so the relay installs its own handler for each signal that
+// has a source; the handler writes the signal number into a self-pipe, and a thread of the relay
+// reads it and hands the signal to every source of that number.
+class SignalRelay {
+  public:
+    static SignalRelay& Instance();
+
+    // Whether the signal can have a source at all (not SIGKILL, SIGSTOP or out of range).
+    static bool Catchable(int signo);
+
+    // False when the pipe, the thread or the handler could not be set up; a later call tries again.
+    bool Attach(int signo, dispatch_source_t source);
+    void Detach(int signo, dispatch_source_t source);
+
+  private:
+    SignalRelay() = default;
+    bool StartRelayThread();
+    void Relay();
+    void Deliver(int signo);
+
+    std::mutex _mutex;
+    OwnedDescriptor _readEnd;
+    OwnedDescriptor _writeEnd;
+    bool _relaying = false;
+    std::array<std::vector<dispatch_source_t>, NSIG> _sources;
+};
+
+}  // namespace nimbrel::port

@@ -1,0 +1,114 @@
+#include "DispatchSourceObject.h"
+
+#include <functional>
+#include <utility>
+
+#include "DispatchMainLoop.h"
+#include "DispatchSignalRelay.h"
+#include "DispatchTask.h"
+
+using nimbrel::port::MainLoop;
+using nimbrel::port::SignalRelay;
+
+void dispatch_source_s::SetHandler(dispatch_block_t block) {
+    auto shared = block ? std::make_shared<const dispatch_block_t>(std::move(block)) : nullptr;
+    std::lock_guard lock(_mutex);
+    _block = std::move(shared);
+    _function = nullptr;
+}
+
+void dispatch_source_s::SetHandler(dispatch_function_t function) {
+    std::lock_guard lock(_mutex);
+    _block = nullptr;
+    _function = function;
+}
+
+void dispatch_source_s::SetContext(void* context) {
+    std::lock_guard lock(_mutex);
+    _context = context;
+}
+
+// The descriptor is added and removed under the source's mutex, so that a cancel racing with the
+// activation cannot leave a cancelled source in the epoll set, where a level-triggered descriptor
+// would wake the main loop for ever.
+void dispatch_source_s::Activate() {
+    bool signalPending = false;
+    {
+        std::lock_guard lock(_mutex);
+        if (_active || _cancelled) {
+            return;
+        }
+        _active = true;
+        if (kind == Kind::Read) {
+            MainLoop::Instance().Watch(static_cast<int>(handle), this);
+        }
+        signalPending = std::exchange(_signalPending, false);
+    }
+    if (signalPending) {
+        SubmitHandler();
+    }
+}
+
+void dispatch_source_s::Cancel() {
+    {
+        std::lock_guard lock(_mutex);
+        if (_cancelled) {
+            return;
+        }
+        _cancelled = true;
+        if (kind == Kind::Read && _active) {
+            MainLoop::Instance().Unwatch(static_cast<int>(handle));
+        }
+    }
+    if (kind == Kind::Signal) {
+        SignalRelay::Instance().Detach(static_cast<int>(handle), this);
+    }
+}
+
+void dispatch_source_s::SignalArrived() {
+    {
+        std::lock_guard lock(_mutex);
+        if (_cancelled) {
+            return;
+        }
+        if (!_active) {
+            _signalPending = true;
+            return;
+        }
+    }
+    SubmitHandler();
+}
+
+// A signal's handler must not wait for a thread start that a thread limit can refuse for as long
+// as it holds (a termination handler is how a process at its limit still ends): when the target
+// queue has no idle worker and gets no new one, the delivering thread runs the handler itself, as
+// work of the target queue.
+void dispatch_source_s::SubmitHandler() {
+    std::function<void()> handler = [this] { RunHandler(); };
+    if (!target->TrySubmit(handler)) {
+        nimbrel::port::CurrentQueueScope scope(target);
+        RunHandler();
+    }
+}
+
+void dispatch_source_s::RunHandler() noexcept {
+    std::shared_ptr<const dispatch_block_t> block;
+    dispatch_function_t function = nullptr;
+    void* context = nullptr;
+    {
+        std::lock_guard lock(_mutex);
+        if (_cancelled) {
+            return;
+        }
+        block = _block;
+        function = _function;
+        context = _context;
+    }
+    nimbrel::port::RunTask([&] {
+        if (block) {
+            (*block)();
+        } else if (function != nullptr) {
+            function(context);
+        }
+    });
+}

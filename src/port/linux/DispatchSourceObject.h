@@ -1,0 +1,47 @@
+#pragma once
+
+// The object behind a dispatch_source_t: its handler, context and activation state. Sources are
+// never freed, so a pointer held by the main loop or a queued task stays valid after cancellation.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "DispatchObjects.h"
+#include "port/Dispatch.h"
+
+struct dispatch_source_s {
+    using Kind = dispatch_source_type_s::Kind;
+
+    dispatch_source_s(Kind kind, uintptr_t handle, dispatch_queue_t target)
+        : kind(kind), handle(handle), target(target) {}
+
+    void SetHandler(dispatch_block_t block);
+    void SetHandler(dispatch_function_t function);
+    void SetContext(void* context);
+
+    // Starts watching the descriptor, or delivers a signal that arrived while suspended.
+    void Activate();
+    void Cancel();
+
+    // A signal for this source: its handler goes to the target queue (or runs on the calling thread
+    // when that queue cannot take it at once), or waits for activation.
+    void SignalArrived();
+    // Runs the handler on the calling thread unless the source has been cancelled.
+    void RunHandler() noexcept;
+
+    const Kind kind;
+    const uintptr_t handle;
+    const dispatch_queue_t target;
+
+  private:
+    void SubmitHandler();
+
+    std::mutex _mutex;
+    std::shared_ptr<const dispatch_block_t> _block;
+    dispatch_function_t _function = nullptr;
+    void* _context = nullptr;
+    bool _active = false;
+    bool _cancelled = false;
+    bool _signalPending = false;
+};

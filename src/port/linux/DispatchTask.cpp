@@ -1,0 +1,12 @@
+#include "DispatchTask.h"
+
+namespace nimbrel::port {
+
+void RunTask(const std::function<void()>& task) noexcept {
+    try {
+        task();
+    } catch (...) {
+    }
+}
+
+}  // namespace nimbrel::port

@@ -1,0 +1,182 @@
+#include "X11Socket.h"
+
+#include <X11/X.h>
+#include <X11/Xauth.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace nimbrel::port {
+
+namespace {
+
+constexpr int kTcpPortBase = 6000;
+constexpr const char* kLocalSocketPrefix = "/tmp/.X11-unix/X";
+
+using Clock = std::chrono::steady_clock;
+
+int MillisecondsLeft(Clock::time_point deadline) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left <= 0 ? 0 : left > INT_MAX ? INT_MAX : static_cast<int>(left);
+}
+
+bool WaitWritable(int fd, Clock::time_point deadline) {
+    pollfd entry{fd, POLLOUT, 0};
+    for (;;) {
+        int ready = poll(&entry, 1, MillisecondsLeft(deadline));
+        if (ready > 0) {
+            return true;
+        }
+        if (ready == 0 || errno != EINTR) {
+            return false;
+        }
+    }
+}
+
+// A non-blocking connect, so that an unreachable host cannot hold the caller past the deadline.
+bool ConnectBefore(int fd, const sockaddr* address, socklen_t length, Clock::time_point deadline) {
+    if (connect(fd, address, length) != 0) {
+        if ((errno != EINPROGRESS && errno != EINTR) || !WaitWritable(fd, deadline)) {
+            return false;
+        }
+        int error = 0;
+        socklen_t errorLength = sizeof error;
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &errorLength) != 0 || error != 0) {
+            return false;
+        }
+    }
+    int flags = fcntl(fd, F_GETFL);
+    return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+UniqueFd NewSocket(int domain) {
+    return UniqueFd(socket(domain, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+}
+
+std::string HostName() {
+    char name[HOST_NAME_MAX + 1] = {};
+    if (gethostname(name, sizeof name - 1) != 0) {
+        return {};
+    }
+    return name;
+}
+
+X11AuthorityAddress LocalAuthority() {
+    return {FamilyLocal, HostName()};
+}
+
+// Linux servers listen on an abstract socket as well as on the socket file; the file may be
+// missing from a private /tmp while the abstract one is still reachable.
+std::optional<UniqueFd> ConnectLocal(int display, Clock::time_point deadline) {
+    std::string path = kLocalSocketPrefix + std::to_string(display);
+    for (bool abstract : {true, false}) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::size_t offset = abstract ? 1 : 0;
+        std::memcpy(address.sun_path + offset, path.data(), path.size());
+        // The file name counts its terminating zero; the abstract name counts its leading one.
+        auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+        UniqueFd fd = NewSocket(AF_UNIX);
+        if (fd.Valid() && ConnectBefore(fd.Get(), reinterpret_cast<const sockaddr*>(&address),
+                                        length, deadline)) {
+            return fd;
+        }
+    }
+    return std::nullopt;
+}
+
+X11AuthorityAddress TcpAuthority(int fd) {
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) {
+        return {};
+    }
+    if (peer.ss_family == AF_INET6) {
+        const auto& address = reinterpret_cast<const sockaddr_in6&>(peer).sin6_addr;
+        if (IN6_IS_ADDR_LOOPBACK(&address)) {
+            return LocalAuthority();
+        }
+        if (!IN6_IS_ADDR_V4MAPPED(&address)) {
+            return {FamilyInternet6, std::string(reinterpret_cast<const char*>(&address), 16)};
+        }
+        const char* v4 = reinterpret_cast<const char*>(&address) + 12;
+        return static_cast<unsigned char>(v4[0]) == 127
+                   ? LocalAuthority()
+                   : X11AuthorityAddress{FamilyInternet, std::string(v4, 4)};
+    }
+    const auto& address = reinterpret_cast<const sockaddr_in&>(peer).sin_addr;
+    const char* v4 = reinterpret_cast<const char*>(&address);
+    // A cookie for the loopback address is filed under the machine's own name, as for a local
+    // socket.
+    if (static_cast<unsigned char>(v4[0]) == 127) {
+        return LocalAuthority();
+    }
+    return {FamilyInternet, std::string(v4, 4)};
+}
+
+struct AddressInfoDeleter {
+    void operator()(addrinfo* info) const { freeaddrinfo(info); }
+};
+
+std::optional<X11Socket> ConnectTcp(const X11DisplayAddress& address, Clock::time_point deadline) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    std::string port = std::to_string(kTcpPortBase + address.display);
+    if (getaddrinfo(address.host.c_str(), port.c_str(), &hints, &found) != 0) {
+        return std::nullopt;
+    }
+    std::unique_ptr<addrinfo, AddressInfoDeleter> list(found);
+    for (addrinfo* entry = list.get(); entry != nullptr; entry = entry->ai_next) {
+        UniqueFd fd = NewSocket(entry->ai_family);
+        if (fd.Valid() && ConnectBefore(fd.Get(), entry->ai_addr, entry->ai_addrlen, deadline)) {
+            int on = 1;
+            setsockopt(fd.Get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            X11AuthorityAddress authority = TcpAuthority(fd.Get());
+            return X11Socket{std::move(fd), std::move(authority)};
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<X11DisplayAddress> ParseX11Display(const std::string& name) {
+    char* host = nullptr;
+    X11DisplayAddress address;
+    if (name.empty() ||
+        xcb_parse_display(name.c_str(), &host, &address.display, &address.screen) == 0) {
+        return std::nullopt;
+    }
+    std::unique_ptr<char, decltype(&std::free)> hostHolder(host, &std::free);
+    address.host = host;
+    return address;
+}
+
+std::optional<X11Socket> ConnectX11Socket(const X11DisplayAddress& address,
+                                          Clock::time_point deadline) {
+    if (address.host.empty() || address.host == "unix") {
+        std::optional<UniqueFd> fd = ConnectLocal(address.display, deadline);
+        if (!fd) {
+            return std::nullopt;
+        }
+        return X11Socket{std::move(*fd), LocalAuthority()};
+    }
+    return ConnectTcp(address, deadline);
+}
+
+}  // namespace nimbrel::port
