@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "FuzzCheck.h"
+#include "HarmlessCommandTable.h"
 #include "UniqueFd.h"
 #include "service/RequestProtocol.h"
 
@@ -113,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     shutdown(connection.client.Get(), SHUT_WR);
 
     std::optional<HandledRequest> handled =
-        nimbrel::service::HandleRequest(connection.helper.Get());
+        nimbrel::service::HandleRequest(connection.helper.Get(), nimbrel::fuzz::HarmlessCommands());
     if (handled) {
         CheckParsed(*handled, ExpectedRequestText(data, size));
         nimbrel::service::SendAnswer(connection.helper.Get(), *handled);

@@ -9,7 +9,7 @@
 #include "platform/NamedEnums.h"
 #include "platform/ScopedCFRef.h"
 #include "port/CFNumber.h"
-#include "port/Workspace.h"
+#include "port/CFURL.h"
 
 namespace nimbrel::probes {
 
@@ -48,24 +48,36 @@ std::string& Field(std::vector<std::string>& details, ForegroundAppField field) 
     return details[static_cast<std::size_t>(field)];
 }
 
-void LogIfNotTrusted() {
+void LogIfNotTrusted(const ForegroundApplicationCalls& calls) {
     const void* keys[] = {kAXTrustedCheckOptionPrompt};
     const void* values[] = {kCFBooleanFalse};
     platform::ScopedCFRef options(CFDictionaryCreate(kCFAllocatorDefault, keys, values, 1,
                                                      &kCFTypeDictionaryKeyCallBacks,
                                                      &kCFTypeDictionaryValueCallBacks));
-    if (!AXIsProcessTrustedWithOptions(options.get())) {
+    if (!calls.AXIsProcessTrustedWithOptions(options.get())) {
         logging::LogError(kSource,
                           "The Nimbrel helper process is not trusted by the Accessibility "
                           "framework.");
     }
 }
 
-std::string ExecutableName(const NSRunningApplication& application) {
-    std::optional<std::string> name;
-    if (application.executableURL) {
-        name = application.executableURL->lastPathComponent();
+std::optional<std::string> LastPathComponent(CFURLRef url) {
+    if (url == nullptr) {
+        return std::nullopt;
     }
+    platform::ScopedCFRef component(CFURLCopyLastPathComponent(url));
+    std::string text;
+    if (!component ||
+        platform::StringFromCFString(component.get(), text) != platform::ResultCode::Success) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+std::string ExecutableName(const ForegroundApplicationCalls& calls,
+                           NBRunningApplicationRef application) {
+    platform::ScopedCFRef url(calls.NBRunningApplicationCopyExecutableURL(application));
+    std::optional<std::string> name = LastPathComponent(url.get());
     if (!name) {
         logging::LogWarning(kSource,
                             "Got null pointer for executable name. Replaced with empty string.");
@@ -74,12 +86,12 @@ std::string ExecutableName(const NSRunningApplication& application) {
     return *name;
 }
 
-std::string FocusedWindowTitle(pid_t pid, const std::string& processName,
-                               const std::string& processId) {
-    platform::ScopedCFRef application(AXUIElementCreateApplication(pid));
+std::string FocusedWindowTitle(const ForegroundApplicationCalls& calls, pid_t pid,
+                               const std::string& processName, const std::string& processId) {
+    platform::ScopedCFRef application(calls.AXUIElementCreateApplication(pid));
     CFTypeRef window = nullptr;
     AXError result =
-        AXUIElementCopyAttributeValue(application.get(), kAXFocusedWindowAttribute, &window);
+        calls.AXUIElementCopyAttributeValue(application.get(), kAXFocusedWindowAttribute, &window);
     platform::ScopedCFRef windowHolder(window);
     if (result == kAXErrorNoValue) {
         return {};
@@ -91,8 +103,8 @@ std::string FocusedWindowTitle(pid_t pid, const std::string& processName,
         return {};
     }
     CFTypeRef titleValue = nullptr;
-    result = AXUIElementCopyAttributeValue(static_cast<AXUIElementRef>(window), kAXTitleAttribute,
-                                           &titleValue);
+    result = calls.AXUIElementCopyAttributeValue(static_cast<AXUIElementRef>(window),
+                                                 kAXTitleAttribute, &titleValue);
     platform::ScopedCFRef titleHolder(titleValue);
     std::string title;
     if (titleValue != nullptr) {
@@ -116,20 +128,21 @@ std::string AccessibilityErrorText(AXError code) {
     return "Unknown Accessibility error code (" + std::to_string(code) + ")";
 }
 
-std::optional<std::vector<std::string>> GetForegroundApplicationDetails() {
-    LogIfNotTrusted();
+std::optional<std::vector<std::string>> GetForegroundApplicationDetails(
+    const ForegroundApplicationCalls& calls) {
+    LogIfNotTrusted(calls);
     std::vector<std::string> details(static_cast<std::size_t>(ForegroundAppField::Count));
-    std::optional<NSRunningApplication> application =
-        NSWorkspace::sharedWorkspace().frontmostApplication();
+    platform::ScopedCFRef application(calls.NBWorkspaceCopyFrontmostApplication());
     if (!application) {
         logging::LogWarning(kSource, "Got null pointer for frontmost application.");
         return std::nullopt;
     }
-    Field(details, ForegroundAppField::ProcessName) = ExecutableName(*application);
-    Field(details, ForegroundAppField::ProcessId) = std::to_string(application->processIdentifier);
-    Field(details, ForegroundAppField::ActiveWindowTitle) = FocusedWindowTitle(
-        application->processIdentifier, Field(details, ForegroundAppField::ProcessName),
-        Field(details, ForegroundAppField::ProcessId));
+    pid_t pid = calls.NBRunningApplicationGetProcessIdentifier(application.get());
+    Field(details, ForegroundAppField::ProcessName) = ExecutableName(calls, application.get());
+    Field(details, ForegroundAppField::ProcessId) = std::to_string(pid);
+    Field(details, ForegroundAppField::ActiveWindowTitle) =
+        FocusedWindowTitle(calls, pid, Field(details, ForegroundAppField::ProcessName),
+                           Field(details, ForegroundAppField::ProcessId));
     return details;
 }
 

@@ -3,10 +3,8 @@
 #include <sys/stat.h>
 
 #include "logging/Logger.h"
-#include "platform/BundlePath.h"
 #include "platform/NamedEnums.h"
 #include "platform/SystemErrorText.h"
-#include "port/OpenTool.h"
 
 namespace nimbrel::probes {
 
@@ -31,12 +29,13 @@ std::atomic<bool>& SplashPresentedFlag() {
     return splashPresented;
 }
 
-bool PresentSplash(std::atomic<bool>& splashPresented, const std::string& applicationName) {
+bool PresentSplash(std::atomic<bool>& splashPresented, const std::string& applicationName,
+                   const SplashPresenterCalls& calls) {
     std::string executablePath;
-    if (platform::GetBundleExecutablePath(executablePath) != platform::ResultCode::Success) {
+    if (calls.GetBundleExecutablePath(executablePath) != platform::ResultCode::Success) {
         return false;
     }
-    return Run(splashPresented, SplashApplicationPath(executablePath, applicationName));
+    return Run(splashPresented, SplashApplicationPath(executablePath, applicationName), calls);
 }
 
 std::string SplashApplicationPath(const std::string& executablePath,
@@ -46,7 +45,8 @@ std::string SplashApplicationPath(const std::string& executablePath,
     return folder + applicationName;
 }
 
-bool Run(std::atomic<bool>& splashPresented, const std::string& path) {
+bool Run(std::atomic<bool>& splashPresented, const std::string& path,
+         const SplashPresenterCalls& calls) {
     if (splashPresented.load()) {
         return false;
     }
@@ -61,7 +61,7 @@ bool Run(std::atomic<bool>& splashPresented, const std::string& path) {
     logging::LogDebug(kSource, "Running " + LastPathComponent(path));
     // The tool's own outcome says little (it returns once it handed the application over), but a
     // tool that could not be started at all has started nothing.
-    if (int error = RunOpenTool(path.c_str()); error != 0) {
+    if (int error = calls.NBRunOpenTool(path.c_str()); error != 0) {
         splashPresented.store(false);
         logging::LogError(kSource, "Could not start the open tool for <" + path +
                                        ">: " + platform::SystemErrorText(error));

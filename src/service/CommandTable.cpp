@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <string>
-#include <unordered_map>
 
 #include "browser/BrowserRequestRelay.h"
 #include "logging/Logger.h"
@@ -58,10 +57,10 @@ Answer GetWebApp(const Command& command) {
     return std::vector<std::string>{std::move(*data)};
 }
 
-using CommandTableMap = std::unordered_map<std::string_view, CommandHandler>;
+}  // namespace
 
-const CommandTableMap& Commands() {
-    static const CommandTableMap& commands = *new CommandTableMap{
+const CommandTable& ServiceCommands() {
+    static const CommandTable& commands = *new CommandTable{
         {"quit", Quit},
         {"get-fgapp", GetForegroundApplication},
         {"get-session-details", GetSessionDetails},
@@ -71,13 +70,6 @@ const CommandTableMap& Commands() {
         {"get-webapp", GetWebApp},
     };
     return commands;
-}
-
-}  // namespace
-
-const CommandHandler* FindCommandHandler(std::string_view name) {
-    auto found = Commands().find(name);
-    return found == Commands().end() ? nullptr : &found->second;
 }
 
 }  // namespace nimbrel::service

@@ -3,7 +3,8 @@
 // The commands the helper answers, by name.
 
 #include <functional>
-#include <string_view>
+#include <map>
+#include <string>
 
 #include "service/Command.h"
 
@@ -11,7 +12,10 @@ namespace nimbrel::service {
 
 using CommandHandler = std::function<Answer(const Command&)>;
 
-// The handler for a command name (compared byte for byte), or null for an unknown name.
-const CommandHandler* FindCommandHandler(std::string_view name);
+// Names are compared byte for byte; a name the table lacks is an unknown command.
+using CommandTable = std::map<std::string, CommandHandler, std::less<>>;
+
+// The helper's own commands, the ones the agent sends.
+const CommandTable& ServiceCommands();
 
 }  // namespace nimbrel::service

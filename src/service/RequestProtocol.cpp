@@ -11,7 +11,6 @@
 #include "logging/Logger.h"
 #include "platform/SystemErrorText.h"
 #include "port/Socket.h"
-#include "service/CommandTable.h"
 #include "service/ConnectionTimeLimits.h"
 
 namespace nimbrel::service {
@@ -67,7 +66,7 @@ std::optional<Command> ParseCommandString(std::string& text) {
     return command;
 }
 
-std::optional<HandledRequest> HandleRequest(int socket) {
+std::optional<HandledRequest> HandleRequest(int socket, const CommandTable& commands) {
     std::string buffer(kRequestBufferSize, '\0');
     if (ReceiveWithinLimit(socket, buffer.data(), kRequestBufferSize - 1) < 0) {
         logging::LogError("HandleRequest", "Could not read command from socket. System error: " +
@@ -87,14 +86,14 @@ std::optional<HandledRequest> HandleRequest(int socket) {
                                 std::to_string(handled.command.Version));
         return handled;
     }
-    const CommandHandler* handler = FindCommandHandler(handled.command.Name);
-    if (handler == nullptr) {
+    auto handler = commands.find(handled.command.Name);
+    if (handler == commands.end()) {
         logging::LogWarning("HandleRequest", "Dropping unknown command \"" + handled.command.Name +
                                                  "\", version " +
                                                  std::to_string(handled.command.Version));
         return handled;
     }
-    handled.answer = (*handler)(handled.command);
+    handled.answer = handler->second(handled.command);
     return handled;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "service/Command.h"
+#include "service/CommandTable.h"
 
 namespace nimbrel::service {
 
@@ -16,8 +17,9 @@ constexpr const char* kDelimiterReplacement = "###NB_DELIMITER###";
 // Removes trailing NUL and ASCII white space from `text`, then splits it into a command.
 std::optional<Command> ParseCommandString(std::string& text);
 
-// Reads the one request of the connection and runs its command.
-std::optional<HandledRequest> HandleRequest(int socket);
+// Reads the one request of the connection and runs its command from the table.
+std::optional<HandledRequest> HandleRequest(int socket,
+                                            const CommandTable& commands = ServiceCommands());
 
 // Writes the answer, if there is one.
 void SendAnswer(int socket, const HandledRequest& request);

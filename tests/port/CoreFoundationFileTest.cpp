@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "port/CoreFoundation.h"
 #include "support/HeldObject.h"
@@ -78,6 +79,28 @@ TEST(CoreFoundationFileTest, FileURLsKeepTheirPath) {
     Held url = URLFromPath("/tmp/name");
     UInt8 small[9];
     EXPECT_FALSE(CFURLGetFileSystemRepresentation(AsURL(url), true, small, sizeof small));
+}
+
+// File names need not be UTF-8; a last component that is not has no string.
+TEST(CoreFoundationFileTest, LastPathComponentOfPathBytes) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"/usr/bin/evilwm", "evilwm"},
+        {"/opt/My App/bin/Gr\u00fc\u00dfe", "Gr\u00fc\u00dfe"},
+        {"/usr/lib/folder/", "folder"},
+        {"testwindow", "testwindow"},
+        {"/tmp/bad\xFFname", "<none>"},
+        {"/tmp/bad\xFF"
+         "folder/name",
+         "name"},
+    };
+    for (const auto& [path, lastComponent] : cases) {
+        SCOPED_TRACE(path);
+        Held url(CFURLCreateFromFileSystemRepresentation(
+            kCFAllocatorDefault, reinterpret_cast<const UInt8*>(path.data()),
+            static_cast<CFIndex>(path.size()), false));
+        ASSERT_TRUE(url);
+        EXPECT_EQ(Text(Held(CFURLCopyLastPathComponent(AsURL(url)))), lastComponent);
+    }
 }
 
 TEST(CoreFoundationFileTest, ModificationDateIsTheFileTimeToTheMicrosecond) {

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <optional>
-#include <string>
 
 #include "port/Accessibility.h"
 #include "port/CFNumber.h"
@@ -24,7 +23,7 @@ class DesktopWithoutDisplayTest : public ::testing::Test {
 };
 
 TEST_F(DesktopWithoutDisplayTest, NothingIsInFrontAndNothingCanBeAsked) {
-    EXPECT_FALSE(NSWorkspace::sharedWorkspace().frontmostApplication().has_value());
+    EXPECT_EQ(NBWorkspaceCopyFrontmostApplication(), nullptr);
     EXPECT_FALSE(AXIsProcessTrustedWithOptions(nullptr));
 
     AXUIElementRef application = AXUIElementCreateApplication(getpid());
@@ -54,22 +53,11 @@ TEST_F(DesktopWithoutDisplayTest, BadArgumentsAreRefused) {
     CFRelease(application);
 }
 
-TEST(NSURLTest, LastPathComponentIsTheFileNameInUtf8) {
-    struct Case {
-        std::string path;
-        std::optional<std::string> expected;
-    };
-    const Case cases[] = {
-        {"/usr/bin/evilwm", "evilwm"},
-        {"/opt/My App/bin/Grüße", "Grüße"},
-        {"/usr/lib/folder/", "folder"},
-        {"testwindow", "testwindow"},
-        {"/", "/"},
-        {"/tmp/bad\xFFname", std::nullopt},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.path);
-        EXPECT_EQ(NSURL::fileURLWithPath(c.path).lastPathComponent(), c.expected);
+TEST(RunningApplicationTest, NullAndForeignReferencesAnswerNothing) {
+    for (CFTypeRef reference : {static_cast<CFTypeRef>(nullptr), CFTypeRef(kCFBooleanTrue)}) {
+        auto application = static_cast<NBRunningApplicationRef>(reference);
+        EXPECT_EQ(NBRunningApplicationGetProcessIdentifier(application), -1);
+        EXPECT_EQ(NBRunningApplicationCopyExecutableURL(application), nullptr);
     }
 }
 

@@ -38,7 +38,7 @@ class OpenToolTest : public ::testing::Test {
 
 TEST_F(OpenToolTest, ThePathIsTheOnlyArgumentTakenLiterally) {
     const std::string path = "/Applications/With Blank/$(touch nope); 'quoted'.app";
-    ASSERT_EQ(RunOpenTool(path.c_str()), 0);
+    ASSERT_EQ(NBRunOpenTool(path.c_str()), 0);
     // Waited for: the record is complete when the call returns.
     EXPECT_EQ(ReadWholeFile(Record()), std::string("1\0", 2) + path + std::string("\0", 1) +
                                            "/dev/null" + std::string("\0", 1));
@@ -46,7 +46,7 @@ TEST_F(OpenToolTest, ThePathIsTheOnlyArgumentTakenLiterally) {
 
 TEST_F(OpenToolTest, AMissingToolIsAnErrorNumber) {
     _environment.Set("PATH", _folder.Join("empty"));
-    EXPECT_EQ(RunOpenTool("/x.app"), ENOENT);
+    EXPECT_EQ(NBRunOpenTool("/x.app"), ENOENT);
 }
 
 }  // namespace

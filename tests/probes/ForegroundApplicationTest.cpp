@@ -8,12 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "probes/FakePort.h"
+#include "probes/FakeSystem.h"
 #include "probes/ProbeLog.h"
 
 namespace nimbrel::probes {
 namespace {
 
+using nimbrel::testing::FakeApplication;
 using nimbrel::testing::FakeDesktop;
 using nimbrel::testing::LogCapture;
 using nimbrel::testing::TitleValue;
@@ -81,9 +82,17 @@ const Case kCases[] = {
      std::nullopt,
      {kWarning + "Got null pointer for frontmost application."}},
     {"no executable URL",
-     [](FakeDesktop& d) { d.frontmost->executableURL.reset(); },
+     [](FakeDesktop& d) { d.frontmost->executablePath.reset(); },
      {{"", "4242", "News, Weather"}},
      {kWarning + "Got null pointer for executable name. Replaced with empty string."}},
+    {"an executable name that is not UTF-8",
+     [](FakeDesktop& d) { d.frontmost->executablePath = "/opt/bin/Edit\xFFor"; },
+     {{"", "4242", "News, Weather"}},
+     {kWarning + "Got null pointer for executable name. Replaced with empty string."}},
+    {"only the command name of another user's process",
+     [](FakeDesktop& d) { d.frontmost->executablePath = "Editor"; },
+     {{"Editor", "4242", "News, Weather"}},
+     {}},
     {"no focused window",
      [](FakeDesktop& d) { d.focusedWindowResult = kAXErrorNoValue; },
      {{"Editor", "4242", ""}},
@@ -120,14 +129,12 @@ const Case kCases[] = {
 TEST(ForegroundApplicationTest, AnswersAndMessagesForWhatTheSystemReports) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.label);
-        nimbrel::testing::ResetFakePort();
-        FakeDesktop& desktop = nimbrel::testing::TheFakePort().desktop;
-        desktop.frontmost = NSRunningApplication{
-            NSURL::fileURLWithPath("/Applications/Editor.app/Contents/MacOS/Editor"), 4242};
+        FakeDesktop desktop;
+        desktop.frontmost = FakeApplication{"/Applications/Editor.app/Contents/MacOS/Editor", 4242};
         desktop.title = "News, Weather";
         c.arrange(desktop);
         LogCapture log;
-        EXPECT_EQ(GetForegroundApplicationDetails(), c.details);
+        EXPECT_EQ(GetForegroundApplicationDetails(desktop.Calls()), c.details);
         EXPECT_THAT(WarningsAndErrors(log), ElementsAreArray(c.messages));
         if (c.details) {
             EXPECT_THAT(desktop.applicationElementPids, ElementsAre(4242));

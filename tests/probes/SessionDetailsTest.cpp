@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "probes/FakePort.h"
+#include "probes/FakeSystem.h"
 #include "probes/ProbeLog.h"
 
 namespace nimbrel::probes {
@@ -82,20 +82,20 @@ const SessionCase kSessionCases[] = {
 TEST(SessionDetailsTest, EachUnknownValueStaysEmptyWithItsReasonLogged) {
     for (const SessionCase& c : kSessionCases) {
         SCOPED_TRACE(c.label);
-        nimbrel::testing::ResetFakePort();
-        c.arrange(nimbrel::testing::TheFakePort().session);
+        FakeSession session;
+        c.arrange(session);
         LogCapture log;
-        EXPECT_THAT(GetCurrentSessionDetails(), ElementsAreArray(c.details));
+        EXPECT_THAT(GetCurrentSessionDetails(session.Calls()), ElementsAreArray(c.details));
         EXPECT_THAT(WarningsAndErrors(log), ElementsAreArray(c.messages));
     }
 }
 
 TEST(SessionDetailsTest, UserNameNeedsAGraphicalSessionButNoMessage) {
-    nimbrel::testing::ResetFakePort();
+    FakeSession session;
     LogCapture log;
-    EXPECT_EQ(GetSessionUserName(), "jdoe");
-    nimbrel::testing::TheFakePort().session.graphicalSessionCopies = 0;
-    EXPECT_EQ(GetSessionUserName(), std::nullopt);
+    EXPECT_EQ(GetSessionUserName(session.Calls()), "jdoe");
+    session.graphicalSessionCopies = 0;
+    EXPECT_EQ(GetSessionUserName(session.Calls()), std::nullopt);
     EXPECT_THAT(log.NewMessages(), ::testing::IsEmpty());
 }
 

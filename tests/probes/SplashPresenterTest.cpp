@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/SystemErrorText.h"
-#include "probes/FakePort.h"
+#include "probes/FakeSystem.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
@@ -40,48 +40,46 @@ TEST(SplashApplicationPathTest, TheNameReplacesTheExecutablesFileName) {
 class SplashPresenterTest : public ::testing::Test {
   protected:
     SplashPresenterTest() {
-        nimbrel::testing::ResetFakePort();
         _folder = _temp.Join("Helper Folder");
         mkdir(_folder.c_str(), 0700);
         _splash = _folder + "/nBSplash.app";
-        Launcher().executablePath = _folder + "/NimbrelHelper";
+        _launcher.executablePath = _folder + "/NimbrelHelper";
     }
 
-    static nimbrel::testing::FakeLauncher& Launcher() {
-        return nimbrel::testing::TheFakePort().launcher;
-    }
+    bool Present() { return PresentSplash(_presented, kSplashApplicationName, _launcher.Calls()); }
     void InstallSplash() { ASSERT_EQ(mkdir(_splash.c_str(), 0700), 0); }
 
     TempDir _temp;
     std::string _folder;
     std::string _splash;
+    nimbrel::testing::FakeLauncher _launcher;
     std::atomic<bool> _presented{false};
     LogCapture _log{logging::Severity::Debug};
 };
 
 TEST_F(SplashPresenterTest, OpensOnceAndOnlyWhenInstalled) {
-    EXPECT_FALSE(PresentSplash(_presented, kSplashApplicationName));
+    EXPECT_FALSE(Present());
     EXPECT_FALSE(_presented);
     EXPECT_THAT(_log.NewMessages(),
                 ElementsAre("ERROR,Run,File does not exist at <" + _splash + ">"));
 
     InstallSplash();
-    EXPECT_TRUE(PresentSplash(_presented, kSplashApplicationName));
+    EXPECT_TRUE(Present());
     EXPECT_TRUE(_presented);
     EXPECT_THAT(_log.NewMessages(), ElementsAre("DEBUG,Run,Running nBSplash.app"));
 
-    EXPECT_FALSE(PresentSplash(_presented, kSplashApplicationName));
+    EXPECT_FALSE(Present());
     EXPECT_THAT(_log.NewMessages(), IsEmpty());
-    EXPECT_THAT(Launcher().openedPaths, ElementsAre(_splash));
+    EXPECT_THAT(_launcher.openedPaths, ElementsAre(_splash));
 }
 
 TEST_F(SplashPresenterTest, WithoutTheExecutablePathNothingHappens) {
     InstallSplash();
-    Launcher().executablePath.reset();
-    EXPECT_FALSE(PresentSplash(_presented, kSplashApplicationName));
+    _launcher.executablePath.reset();
+    EXPECT_FALSE(Present());
     EXPECT_FALSE(_presented);
     EXPECT_THAT(_log.NewMessages(), IsEmpty());
-    EXPECT_THAT(Launcher().openedPaths, IsEmpty());
+    EXPECT_THAT(_launcher.openedPaths, IsEmpty());
 }
 
 TEST_F(SplashPresenterTest, OfManyRequestsAtOnceOneOpens) {
@@ -93,29 +91,29 @@ TEST_F(SplashPresenterTest, OfManyRequestsAtOnceOneOpens) {
     for (int i = 0; i < kRequests; ++i) {
         requests.emplace_back([&] {
             allStarted.arrive_and_wait();
-            opened += probes::Run(_presented, _splash) ? 1 : 0;
+            opened += probes::Run(_presented, _splash, _launcher.Calls()) ? 1 : 0;
         });
     }
     for (std::thread& request : requests) {
         request.join();
     }
     EXPECT_EQ(opened, 1);
-    EXPECT_THAT(Launcher().openedPaths, ElementsAre(_splash));
+    EXPECT_THAT(_launcher.openedPaths, ElementsAre(_splash));
 }
 
 TEST_F(SplashPresenterTest, AnOpenToolThatCannotStartLeavesTheFlagClear) {
     InstallSplash();
-    Launcher().openToolError = ENOENT;
-    EXPECT_FALSE(probes::Run(_presented, _splash));
+    _launcher.openToolError = ENOENT;
+    EXPECT_FALSE(probes::Run(_presented, _splash, _launcher.Calls()));
     EXPECT_FALSE(_presented);
     EXPECT_THAT(_log.NewMessages(),
                 ElementsAre("DEBUG,Run,Running nBSplash.app",
                             "ERROR,Run,Could not start the open tool for <" + _splash +
                                 ">: " + platform::SystemErrorText(ENOENT)));
 
-    Launcher().openToolError = 0;
-    EXPECT_TRUE(probes::Run(_presented, _splash));
-    EXPECT_THAT(Launcher().openedPaths, ElementsAre(_splash));
+    _launcher.openToolError = 0;
+    EXPECT_TRUE(probes::Run(_presented, _splash, _launcher.Calls()));
+    EXPECT_THAT(_launcher.openedPaths, ElementsAre(_splash));
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 namespace {
 
 constexpr const char* kSessionIdPath = "/proc/self/sessionid";
+// Our own kernel result, outside the platform's ranges, for a session id that cannot be read.
+constexpr kern_return_t kAuditSessionUnreadable = 0x4e420001;
 // The session id sits where the platform keeps it in the token: the seventh word.
 constexpr int kAsidWord = 6;
 
@@ -27,12 +29,12 @@ kern_return_t task_info(task_t task, task_flavor_t flavor, task_info_t info,
     std::string text;
     if (!(file >> text) || text.empty() ||
         text.find_first_not_of("0123456789") != std::string::npos) {
-        return KERN_AUDIT_SESSION_UNREADABLE;
+        return kAuditSessionUnreadable;
     }
     errno = 0;
     unsigned long long sessionId = std::strtoull(text.c_str(), nullptr, 10);
     if (errno != 0 || sessionId > 0xffffffffULL) {
-        return KERN_AUDIT_SESSION_UNREADABLE;
+        return kAuditSessionUnreadable;
     }
     audit_token_t token{};
     token.val[kAsidWord] = static_cast<unsigned int>(sessionId);
@@ -53,7 +55,7 @@ const char* mach_error_string(kern_return_t result) {
             return "(os/kern) invalid argument";
         case KERN_FAILURE:
             return "(os/kern) failure";
-        case KERN_AUDIT_SESSION_UNREADABLE:
+        case kAuditSessionUnreadable:
             return "(os/kern) audit session id unreadable from /proc/self/sessionid";
         default:
             return "unknown error code";

@@ -48,11 +48,11 @@ CFDictionaryRef CGSessionCopyCurrentDictionary() {
     if (std::optional<std::string> name = RealUserName()) {
         CFStringRef nameString = nimbrel::port::CreateCFStringFromUTF8(*name);
         if (nameString != nullptr) {
-            CFDictionarySetValue(session, kCGSSessionUserNameKey, nameString);
+            CFDictionarySetValue(session, kCGSessionUserNameKey, nameString);
             CFRelease(nameString);
         }
     }
-    CFDictionarySetValue(session, kCGSSessionOnConsoleKey,
+    CFDictionarySetValue(session, kCGSessionOnConsoleKey,
                          nimbrel::port::DisplayIsLocal() ? kCFBooleanTrue : kCFBooleanFalse);
     return session;
 }

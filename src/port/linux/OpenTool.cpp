@@ -59,7 +59,7 @@ class SpawnSetup {
 
 }  // namespace
 
-int RunOpenTool(const char* path) {
+int NBRunOpenTool(const char* path) {
     SpawnSetup setup;
     if (!setup.Prepare()) {
         return ENOMEM;

@@ -4,11 +4,33 @@
 
 #include <climits>
 #include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
-#include "Utf8Text.h"
+#include "CFRuntime.h"
 #include "X11Connection.h"
 #include "X11Desktop.h"
+
+namespace {
+
+CFTypeID RunningApplicationTypeID() {
+    static const CFTypeID typeID = nimbrel::port::RegisterCFType("NBRunningApplication");
+    return typeID;
+}
+
+}  // namespace
+
+struct __NBRunningApplication final : __CFObject {
+    __NBRunningApplication(pid_t processId, std::optional<std::string> path)
+        : __CFObject(RunningApplicationTypeID()), pid(processId), executablePath(std::move(path)) {}
+
+    void Destroy() const override { delete this; }
+
+    const pid_t pid;
+    const std::optional<std::string> executablePath;
+};
 
 namespace {
 
@@ -38,39 +60,12 @@ std::optional<std::string> ReadCommandName(pid_t pid) {
     return name;
 }
 
-std::optional<NSURL> ExecutableURL(pid_t pid) {
+std::optional<std::string> ExecutablePath(pid_t pid) {
     std::optional<std::string> path = ReadExecutableLink(pid);
-    if (!path) {
-        path = ReadCommandName(pid);
-    }
-    if (!path) {
-        return std::nullopt;
-    }
-    return NSURL::fileURLWithPath(std::move(*path));
+    return path ? path : ReadCommandName(pid);
 }
 
-}  // namespace
-
-std::optional<std::string> NSURL::lastPathComponent() const {
-    std::string_view path = _path;
-    while (path.size() > 1 && path.ends_with('/')) {
-        path.remove_suffix(1);
-    }
-    std::size_t slash = path.find_last_of('/');
-    std::string component(
-        slash == std::string_view::npos || path.size() == 1 ? path : path.substr(slash + 1));
-    if (!nimbrel::port::IsValidUtf8(component)) {
-        return std::nullopt;
-    }
-    return component;
-}
-
-NSWorkspace& NSWorkspace::sharedWorkspace() {
-    static NSWorkspace& workspace = *new NSWorkspace;
-    return workspace;
-}
-
-std::optional<NSRunningApplication> NSWorkspace::frontmostApplication() const {
+std::optional<pid_t> FrontmostProcessId() {
     using namespace nimbrel::port;
     std::unique_ptr<X11Connection> connection = X11Connection::Open();
     if (!connection) {
@@ -81,9 +76,36 @@ std::optional<NSRunningApplication> NSWorkspace::frontmostApplication() const {
     if (!window) {
         return std::nullopt;
     }
-    std::optional<pid_t> pid = WindowProcessId(*connection, atoms, *window);
+    return WindowProcessId(*connection, atoms, *window);
+}
+
+const __NBRunningApplication* AsRunningApplication(NBRunningApplicationRef application) {
+    return nimbrel::port::Checked<const __NBRunningApplication>(application,
+                                                                RunningApplicationTypeID());
+}
+
+}  // namespace
+
+NBRunningApplicationRef NBWorkspaceCopyFrontmostApplication() {
+    std::optional<pid_t> pid = FrontmostProcessId();
     if (!pid) {
-        return std::nullopt;
+        return nullptr;
     }
-    return NSRunningApplication{ExecutableURL(*pid), *pid};
+    return new __NBRunningApplication(*pid, ExecutablePath(*pid));
+}
+
+pid_t NBRunningApplicationGetProcessIdentifier(NBRunningApplicationRef application) {
+    const __NBRunningApplication* object = AsRunningApplication(application);
+    return object == nullptr ? -1 : object->pid;
+}
+
+CFURLRef NBRunningApplicationCopyExecutableURL(NBRunningApplicationRef application) {
+    const __NBRunningApplication* object = AsRunningApplication(application);
+    if (object == nullptr || !object->executablePath) {
+        return nullptr;
+    }
+    const std::string& path = *object->executablePath;
+    return CFURLCreateFromFileSystemRepresentation(kCFAllocatorDefault,
+                                                   reinterpret_cast<const UInt8*>(path.data()),
+                                                   static_cast<CFIndex>(path.size()), false);
 }

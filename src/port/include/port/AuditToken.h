@@ -23,9 +23,6 @@ struct audit_token_t {
 #define TASK_AUDIT_TOKEN 15
 #define TASK_AUDIT_TOKEN_COUNT (sizeof(audit_token_t) / sizeof(unsigned int))
 
-// The kernel result for an audit session that could not be read at all.
-#define KERN_AUDIT_SESSION_UNREADABLE 0x4e420001
-
 mach_port_t mach_task_self();
 kern_return_t task_info(task_t task, task_flavor_t flavor, task_info_t info,
                         mach_msg_type_number_t* count);

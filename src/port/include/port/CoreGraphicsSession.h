@@ -7,10 +7,12 @@
 #include "port/CFDictionary.h"
 #include "port/CFString.h"
 
+// The keys' texts carry an S that their names lack, as on the platform; messages show the texts.
+
 // The short name of the session's user (a CFString): the real user of the process.
-#define kCGSSessionUserNameKey CFSTR("kCGSSessionUserNameKey")
+#define kCGSessionUserNameKey CFSTR("kCGSSessionUserNameKey")
 // A CFBoolean.
-#define kCGSSessionOnConsoleKey CFSTR("kCGSSessionOnConsoleKey")
+#define kCGSessionOnConsoleKey CFSTR("kCGSSessionOnConsoleKey")
 
 // Owned by the caller; null outside a graphical session. The user name is missing when the user
 // has no entry in the user database.

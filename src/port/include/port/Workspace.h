@@ -1,39 +1,31 @@
 #pragma once
 
-// The workspace's frontmost application, in the C++ form of the platform's NSWorkspace and
-// NSRunningApplication. Here the frontmost application is the owner of the window that the X11
-// window manager names active.
+// The workspace's frontmost application. AppKit offers it only to Objective-C (NSWorkspace and
+// NSRunningApplication), so these few C functions are the port's own, marked by the NB prefix:
+// on macOS each is a thin wrapper in the port's macOS folder over the property it is named after
+// ([[NSWorkspace sharedWorkspace] frontmostApplication], processIdentifier, executableURL), with
+// the running application handed over as a retained Core Foundation reference (CFBridgingRetain).
+// Here the frontmost application is the owner of the window that the X11 window manager names
+// active.
+//
+// Ownership follows Core Foundation: Copy hands the caller a reference to release with CFRelease,
+// Get hands out a value.
 
 #include <sys/types.h>
 
-#include <optional>
-#include <string>
-#include <utility>
+#include "port/CFBase.h"
+#include "port/CFURL.h"
 
-class NSURL {
-  public:
-    static NSURL fileURLWithPath(std::string path) { return NSURL(std::move(path)); }
+// A running application as the workspace reports it; released with CFRelease.
+using NBRunningApplicationRef = const struct __NBRunningApplication*;
 
-    const std::string& path() const { return _path; }
-    // The last component as UTF-8 text; nothing when its bytes are not UTF-8.
-    std::optional<std::string> lastPathComponent() const;
+// Null without an X display, a live window manager or an active window, or when the window's
+// process cannot be told.
+NBRunningApplicationRef NBWorkspaceCopyFrontmostApplication();
 
-  private:
-    explicit NSURL(std::string path) : _path(std::move(path)) {}
+// -1 for a null or foreign reference.
+pid_t NBRunningApplicationGetProcessIdentifier(NBRunningApplicationRef application);
 
-    std::string _path;
-};
-
-struct NSRunningApplication {
-    std::optional<NSURL> executableURL;
-    pid_t processIdentifier = -1;
-};
-
-class NSWorkspace {
-  public:
-    static NSWorkspace& sharedWorkspace();
-
-    // Nothing without an X display, a live window manager or an active window, or when the
-    // window's process cannot be told.
-    std::optional<NSRunningApplication> frontmostApplication() const;
-};
+// The file URL of the application's executable; null when it cannot be told. Where the process
+// belongs to another user the path may be its command name alone.
+CFURLRef NBRunningApplicationCopyExecutableURL(NBRunningApplicationRef application);

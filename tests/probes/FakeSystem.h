@@ -1,8 +1,8 @@
 #pragma once
 
-// A stand-in for the system interfaces that the probes call, linked into the probe tests in place
-// of the real port functions (the test's own definitions win over the library's), so that the
-// tests can set any answer the system might give, the rare failures included.
+// Stand-ins for what the probes ask of the system. Each fake holds the answers that a test sets,
+// the rare failures included, and hands the probe a table of calls that give them; the fake must
+// outlive the table.
 
 #include <sys/types.h>
 
@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "port/Accessibility.h"
-#include "port/Security.h"
-#include "port/Workspace.h"
+#include "probes/ForegroundApplication.h"
+#include "probes/SessionDetails.h"
+#include "probes/SplashPresenter.h"
 
 namespace nimbrel::testing {
 
@@ -26,18 +26,31 @@ struct FakeSession {
     int graphicalSessionCopies = 1000;      // copies of the session dictionary still handed out
     std::optional<std::string> userName = "jdoe";
     std::optional<bool> onConsole = true;
+
+    probes::SessionDetailsCalls Calls();
+};
+
+struct FakeApplication {
+    std::optional<std::string> executablePath;
+    pid_t pid = -1;
 };
 
 enum class TitleValue { None, String, Number };
 
 struct FakeDesktop {
     bool trusted = true;
-    std::optional<NSRunningApplication> frontmost;
+    std::optional<FakeApplication> frontmost;
     AXError focusedWindowResult = kAXErrorSuccess;
     AXError titleResult = kAXErrorSuccess;
     TitleValue titleValue = TitleValue::String;
     std::string title;
     std::vector<pid_t> applicationElementPids;
+
+    probes::ForegroundApplicationCalls Calls();
+
+  private:
+    // The reference last handed out as the frontmost application; only it is answered for.
+    NBRunningApplicationRef _handedOut = nullptr;
 };
 
 struct FakeLauncher {
@@ -45,16 +58,8 @@ struct FakeLauncher {
     int openToolError = 0;
     std::mutex mutex;
     std::vector<std::string> openedPaths;  // guarded by mutex
-};
 
-struct FakePort {
-    FakeSession session;
-    FakeDesktop desktop;
-    FakeLauncher launcher;
+    probes::SplashPresenterCalls Calls();
 };
-
-// Rebuilt by ResetFakePort; a test fixture calls that first.
-FakePort& TheFakePort();
-void ResetFakePort();
 
 }  // namespace nimbrel::testing
