@@ -123,6 +123,32 @@ TEST(DispatchSignalSource, RunsTheHandlerOnTheDeliveringThreadWhenItsQueueGetsNo
     dispatch_source_cancel(source);
 }
 
+// The relay's thread takes no signal while it waits, but a handler that runs on it (its queue got
+// no thread) may raise a signal at its own thread: that one must arrive as well.
+TEST(DispatchSignalSource, ASignalRaisedByAHandlerOnTheDeliveringThreadArrives) {
+    static QueueWithoutThreads& withoutThreads = *new QueueWithoutThreads();
+    static dispatch_queue_t queue = dispatch_queue_create("test.raised", DISPATCH_QUEUE_CONCURRENT);
+    IgnoreSignal(SIGALRM);
+    IgnoreSignal(SIGVTALRM);
+    dispatch_source_t raising = KeepForProcess(
+        dispatch_source_create(DISPATCH_SOURCE_TYPE_SIGNAL, SIGALRM, 0, &withoutThreads));
+    dispatch_source_t raised =
+        KeepForProcess(dispatch_source_create(DISPATCH_SOURCE_TYPE_SIGNAL, SIGVTALRM, 0, queue));
+    ASSERT_NE(raising, nullptr);
+    ASSERT_NE(raised, nullptr);
+    dispatch_source_set_event_handler_f(raising, [](void*) { raise(SIGVTALRM); });
+    std::atomic<int> arrived{0};
+    auto countArrival = [&arrived] { ++arrived; };
+    SetEventHandlerByReference(raised, countArrival);
+    dispatch_resume(raising);
+    dispatch_resume(raised);
+
+    RaiseFromAnotherThread(SIGALRM);
+    EXPECT_TRUE(WaitUntil([&] { return arrived.load() == 1; }));
+    dispatch_source_cancel(raising);
+    dispatch_source_cancel(raised);
+}
+
 TEST(DispatchSignalSource, RefusesSignalsThatCannotBeCaught) {
     for (uintptr_t signo :
          {uintptr_t{0}, uintptr_t{SIGKILL}, uintptr_t{SIGSTOP}, uintptr_t{NSIG}}) {
