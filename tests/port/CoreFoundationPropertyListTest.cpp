@@ -49,11 +49,16 @@ def chain(first, levels, last):
     return [bytes([0xA1]) + ref(first + i + 1) for i in range(levels)] + [last]
 
 def bplist(objects):
-    # Object 0 is the top; references are 4 bytes wide.
+    # Object 0 is the top; references are 4 bytes wide. An integer in place of an object's bytes
+    # is the offset of an object that lies inside another one.
     offsets, position = [], 8
     for item in objects:
+        if isinstance(item, int):
+            offsets.append(item)
+            continue
         offsets.append(position)
         position += len(item)
+    objects = [item for item in objects if not isinstance(item, int)]
     table = b"".join(o.to_bytes(4, "big") for o in offsets)
     trailer = bytes(6) + bytes([4, 4]) + len(objects).to_bytes(8, "big") + bytes(8) + position.to_bytes(8, "big")
     return b"bplist00" + b"".join(objects) + table + trailer
@@ -106,6 +111,13 @@ write("deep-entry.xml", b"<plist version=\"1.0\"><dict><key>kept</key><string>v<
       b"<key>after</key><true/></dict></plist>")
 write("deep-entry.bin", dictionary_with_deep_entry(chain(6, 300000, bytes([0xA0]))))
 write("cycle-entry.bin", dictionary_with_deep_entry(chain(6, 1, bytes([0xA1]) + ref(6))))
+# Object 161 lies inside the root's references: an empty array whose marker is the last byte of
+# the reference to key 160. Cutting the two deep entries moves the reference to object 161 into
+# that byte, which turns the array into one that holds the deep chain.
+deep = 162
+root = bytes([0xD4]) + ref(1) + ref(2) + ref(3) + ref(160) + ref(deep) + ref(deep) + ref(4) + ref(161)
+write("overlapping-cut.bin", bplist([root] + [ascii_text(t) for t in "abcv"] + [bytes([0x09])] * 155 +
+                                    [ascii_text("d"), 8 + 16] + chain(deep, 300000, bytes([0xA0]))))
 
 # Texts in other encodings. Each "<name>.expected" holds what plistlib reads from it, written as a
 # binary list; for UTF-32, which plistlib does not read, what it reads from the same text in UTF-8.
@@ -387,26 +399,19 @@ TEST_F(PropertyListTest, XMLInOtherEncodingsReadsAsPlistlibReadsIt) {
 // reached it (a key holding a NUL is cut short in ASCII and aborts the process in UTF-16), or is
 // text that is not what it declares to be.
 TEST_F(PropertyListTest, AnythingElseIsAnErrorWithAnErrorObject) {
-    for (const char* name : {"empty",
-                             "garbage",
-                             "html.xml",
-                             "truncated.bin",
-                             "truncated.xml",
-                             "nested-513.xml",
-                             "nested-513.bin",
-                             "shared.bin",
-                             "shared-entry.bin",
-                             "deep.xml",
-                             "deep.bin",
-                             "cycle.bin",
-                             "cycle-entry.bin",
-                             "key-nul.bin",
-                             "key-nul-utf16.bin",
-                             "unknown-encoding.xml",
-                             "ascii-with-high-bytes.xml",
-                             "utf16-lone-surrogate.xml",
-                             "utf16-odd-length.xml",
-                             "utf16-binary-inside.xml"}) {
+    const char* const damaged[] = {
+        "empty",         "garbage",     "html.xml",         "truncated.bin",
+        "truncated.xml", "key-nul.bin", "key-nul-utf16.bin"};
+    const char* const tooDeepOrTooLarge[] = {
+        "nested-513.xml", "nested-513.bin", "shared.bin",      "shared-entry.bin",   "deep.xml",
+        "deep.bin",       "cycle.bin",      "cycle-entry.bin", "overlapping-cut.bin"};
+    const char* const notTheirEncoding[] = {"unknown-encoding.xml", "ascii-with-high-bytes.xml",
+                                            "utf16-lone-surrogate.xml", "utf16-odd-length.xml",
+                                            "utf16-binary-inside.xml"};
+    std::vector<const char*> refused(std::begin(damaged), std::end(damaged));
+    refused.insert(refused.end(), std::begin(tooDeepOrTooLarge), std::end(tooDeepOrTooLarge));
+    refused.insert(refused.end(), std::begin(notTheirEncoding), std::end(notTheirEncoding));
+    for (const char* name : refused) {
         SCOPED_TRACE(name);
         Outcome outcome = ReadThroughStream(name);
         EXPECT_FALSE(outcome.plist);

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace nimbrel::port {
@@ -13,10 +14,15 @@ constexpr unsigned kArray = 0xA;
 constexpr unsigned kSet = 0xC;
 constexpr unsigned kDictionary = 0xD;
 
-struct ObjectReferences {
-    unsigned kind;  // the high half of the object's marker byte
+// Where an object's references lie in the data; none for an object that is no container.
+struct ObjectLayout {
+    unsigned kind = 0;  // the high half of the marker byte
+    std::uint64_t marker = 0;
+    std::uint64_t count = 0;      // where a count too large for the marker is written
+    std::uint64_t countSize = 0;  // 0: the count is the marker's low half
     // For a dictionary its keys, then its values.
-    std::vector<std::uint64_t> references;
+    std::uint64_t references = 0;
+    std::uint64_t referenceCount = 0;
 };
 
 // The object table of a binary list: the trailer's 32 bytes at the end give the sizes of offsets
@@ -52,33 +58,33 @@ class BinaryObjectTable {
     std::uint64_t ObjectCount() const { return _objectCount; }
     std::uint64_t Top() const { return _top; }
 
-    // The references that the object holds; nothing when the object lies outside the data or its
-    // references do, or when a dictionary key is no text or holds a NUL character (the parser
-    // cuts such an ASCII key short and aborts the process on a UTF-16 one).
-    std::optional<ObjectReferences> References(std::uint64_t object) const {
-        std::optional<ContainerLayout> layout = Layout(object);
+    // The layout of the object; nothing when the object lies outside the data or its references
+    // do, or when a dictionary key is no text or holds a NUL character (the parser cuts such an
+    // ASCII key short and aborts the process on a UTF-16 one).
+    std::optional<ObjectLayout> CheckedLayout(std::uint64_t object) const {
+        std::optional<ObjectLayout> layout = Layout(object);
         if (!layout) {
             return std::nullopt;
         }
-        ObjectReferences found{layout->kind, {}};
-        found.references.reserve(layout->referenceCount);
         for (std::uint64_t i = 0; i < layout->referenceCount; ++i) {
-            std::uint64_t reference =
-                Number(layout->references + i * _referenceSize, _referenceSize);
+            std::uint64_t reference = Reference(*layout, i);
             bool isKey = layout->kind == kDictionary && i < layout->referenceCount / 2;
             if (reference >= _objectCount || (isKey && !IsKeyText(reference))) {
                 return std::nullopt;
             }
-            found.references.push_back(reference);
         }
-        return found;
+        return layout;
     }
 
-    // The data with the dictionary `object` (one that References accepted) holding only the
-    // entries at the indexes `kept`, in place: its count and references shrink into the room they
-    // had, and every other object stays where it is.
-    std::string WithEntries(std::uint64_t object, const std::vector<std::uint64_t>& kept) const {
-        ContainerLayout layout = *Layout(object);
+    std::uint64_t Reference(const ObjectLayout& layout, std::uint64_t index) const {
+        return Number(layout.references + index * _referenceSize, _referenceSize);
+    }
+
+    // The data with the dictionary laid out as `layout` holding only the entries at the indexes
+    // `kept`, in place: its count and references shrink into the room they had, and every other
+    // object stays where it is.
+    std::string WithEntries(const ObjectLayout& layout,
+                            const std::vector<std::uint64_t>& kept) const {
         std::uint64_t entries = layout.referenceCount / 2;
         std::string bytes(_bytes);
         if (layout.countSize == 0) {
@@ -89,9 +95,7 @@ class BinaryObjectTable {
         std::uint64_t position = layout.references;
         for (std::uint64_t first : {std::uint64_t{0}, entries}) {
             for (std::uint64_t entry : kept) {
-                std::uint64_t reference =
-                    Number(layout.references + (first + entry) * _referenceSize, _referenceSize);
-                PutNumber(bytes, position, _referenceSize, reference);
+                PutNumber(bytes, position, _referenceSize, Reference(layout, first + entry));
                 position += _referenceSize;
             }
         }
@@ -99,24 +103,15 @@ class BinaryObjectTable {
     }
 
   private:
-    struct ContainerLayout {
-        unsigned kind = 0;
-        std::uint64_t marker = 0;
-        std::uint64_t count = 0;      // where a count too large for the marker is written
-        std::uint64_t countSize = 0;  // 0: the count is the marker's low half
-        std::uint64_t references = 0;
-        std::uint64_t referenceCount = 0;  // none for an object that is no container
-    };
-
     explicit BinaryObjectTable(std::string_view bytes) : _bytes(bytes) {}
 
     // Nothing when the object or its references lie outside the data.
-    std::optional<ContainerLayout> Layout(std::uint64_t object) const {
+    std::optional<ObjectLayout> Layout(std::uint64_t object) const {
         std::optional<std::uint64_t> start = Offset(object);
         if (!start) {
             return std::nullopt;
         }
-        ContainerLayout layout;
+        ObjectLayout layout;
         layout.marker = *start;
         unsigned char marker = static_cast<unsigned char>(_bytes[*start]);
         layout.kind = marker >> 4;
@@ -242,12 +237,12 @@ class ObjectGraphMeasure {
         }
         while (!path.empty()) {
             Frame& frame = path.back();
-            if (frame.next == frame.children.references.size()) {
+            if (frame.next == frame.layout.referenceCount) {
                 Finish(frame);
                 path.pop_back();
                 continue;
             }
-            std::uint64_t child = frame.children.references[frame.next++];
+            std::uint64_t child = _table.Reference(frame.layout, frame.next++);
             if (_states[child] == State::Open) {
                 return false;
             }
@@ -266,28 +261,29 @@ class ObjectGraphMeasure {
 
     struct Frame {
         std::uint64_t object;
-        ObjectReferences children;
-        std::size_t next = 0;
+        ObjectLayout layout;
+        std::uint64_t next;
     };
 
     bool Enter(std::uint64_t object, std::vector<Frame>& path) {
-        std::optional<ObjectReferences> children = _table.References(object);
-        if (!children) {
+        std::optional<ObjectLayout> layout = _table.CheckedLayout(object);
+        if (!layout) {
             return false;
         }
         _states[object] = State::Open;
-        path.push_back({object, std::move(*children), 0});
+        path.push_back({object, *layout, 0});
         return true;
     }
 
     void Finish(const Frame& frame) {
         int levels = 0;
         std::uint64_t values = 1;
-        for (std::uint64_t child : frame.children.references) {
+        for (std::uint64_t i = 0; i < frame.layout.referenceCount; ++i) {
+            std::uint64_t child = _table.Reference(frame.layout, i);
             levels = std::max(levels, _levels[child]);
             values = std::min(values + _values[child], kValuesCap);
         }
-        unsigned kind = frame.children.kind;
+        unsigned kind = frame.layout.kind;
         if (kind == kArray || kind == kSet || kind == kDictionary) {
             levels = std::min(levels + 1, kLevelsCap);
         }
@@ -302,25 +298,36 @@ class ObjectGraphMeasure {
     std::vector<std::uint64_t> _values;
 };
 
-// The indexes of the entries whose values nest shallowly enough inside the root; nothing when the
-// entries kept still expand too far.
-std::optional<std::vector<std::uint64_t>> EntriesToKeep(const ObjectReferences& root,
-                                                        const ObjectGraphMeasure& measure) {
-    std::uint64_t entries = root.references.size() / 2;
+bool FitsWhole(const BinaryObjectTable& table, const ObjectGraphMeasure& measure) {
+    return measure.Levels(table.Top()) <= kMaximumPropertyListNesting &&
+           measure.Values(table.Top()) <= kMaximumPropertyListValues;
+}
+
+bool PassesWhole(std::string_view bytes) {
+    std::optional<BinaryObjectTable> table = BinaryObjectTable::Read(bytes);
+    if (!table) {
+        return false;
+    }
+    ObjectGraphMeasure measure(*table);
+    return measure.Run() && FitsWhole(*table, measure);
+}
+
+// The list without the root dictionary's entries whose values nest too deeply; nothing when the
+// root is no dictionary.
+std::optional<std::string> WithoutDeepEntries(const BinaryObjectTable& table,
+                                              const ObjectGraphMeasure& measure) {
+    std::optional<ObjectLayout> root = table.CheckedLayout(table.Top());
+    if (root->kind != kDictionary) {
+        return std::nullopt;
+    }
+    std::uint64_t entries = root->referenceCount / 2;
     std::vector<std::uint64_t> kept;
-    std::uint64_t values = 1;
     for (std::uint64_t entry = 0; entry < entries; ++entry) {
-        std::uint64_t key = root.references[entry];
-        std::uint64_t value = root.references[entries + entry];
-        if (measure.Levels(value) < kMaximumPropertyListNesting) {
+        if (measure.Levels(table.Reference(*root, entries + entry)) < kMaximumPropertyListNesting) {
             kept.push_back(entry);
-            values += measure.Values(key) + measure.Values(value);
-            if (values > kMaximumPropertyListValues) {
-                return std::nullopt;
-            }
         }
     }
-    return kept;
+    return table.WithEntries(*root, kept);
 }
 
 }  // namespace
@@ -334,19 +341,16 @@ bool AdmitBinaryPropertyList(PropertyListBytes& bytes) {
     if (!measure.Run()) {
         return false;
     }
-    std::uint64_t top = table->Top();
-    if (measure.Levels(top) <= kMaximumPropertyListNesting) {
-        return measure.Values(top) <= kMaximumPropertyListValues;
+    if (FitsWhole(*table, measure)) {
+        return true;
     }
-    std::optional<ObjectReferences> root = table->References(top);
-    if (root->kind != kDictionary) {
+    // Objects of a hostile list may overlap the root's references that the cut rewrites, so the
+    // list as cut must pass again on its own.
+    std::optional<std::string> cut = WithoutDeepEntries(*table, measure);
+    if (!cut || !PassesWhole(*cut)) {
         return false;
     }
-    std::optional<std::vector<std::uint64_t>> kept = EntriesToKeep(*root, measure);
-    if (!kept) {
-        return false;
-    }
-    bytes.Replace(table->WithEntries(top, *kept));
+    bytes.Replace(std::move(*cut));
     return true;
 }
 

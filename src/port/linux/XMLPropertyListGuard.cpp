@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace nimbrel::port {
@@ -92,7 +93,8 @@ struct ByteRange {
 // n - 1 others.
 class NestingScan {
   public:
-    // False when too deep a nesting lies outside the root dictionary's entries.
+    // False when too deep a nesting lies outside the root dictionary's entries, or inside one that
+    // never ends.
     bool Scan(std::string_view text) {
         TagReader reader(text);
         while (std::optional<Tag> tag = reader.Next()) {
@@ -102,7 +104,8 @@ class NestingScan {
                 return false;
             }
         }
-        return true;
+        // A value that never ends cannot be cut out.
+        return !(_inValue && _valueTooDeep);
     }
 
     const std::vector<ByteRange>& Cuts() const { return _cuts; }
@@ -194,9 +197,17 @@ bool AdmitXMLPropertyList(PropertyListBytes& bytes) {
     if (!scan.Scan(bytes.View())) {
         return false;
     }
-    if (!scan.Cuts().empty()) {
-        bytes.Replace(WithoutRanges(bytes.View(), scan.Cuts()));
+    if (scan.Cuts().empty()) {
+        return true;
     }
+    // The text as cut must pass on its own, so that no reading of the cut text can differ from the
+    // scan that chose the cuts.
+    std::string cut = WithoutRanges(bytes.View(), scan.Cuts());
+    NestingScan again;
+    if (!again.Scan(cut) || !again.Cuts().empty()) {
+        return false;
+    }
+    bytes.Replace(std::move(cut));
     return true;
 }
 
