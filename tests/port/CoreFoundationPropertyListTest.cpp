@@ -64,10 +64,10 @@ def bplist(objects):
     return b"bplist00" + b"".join(objects) + table + trailer
 
 def dictionary_with_deep_entry(deep_objects):
-    # {"kept": "v", "deep": object 6, "after": True}; the caller's objects start at index 6.
+    # {"kept": "v", "deep": object 6, "fits": ["v"]}; the caller's objects start at index 6.
     root = bytes([0xD3]) + ref(1) + ref(2) + ref(3) + ref(4) + ref(6) + ref(5)
-    return bplist([root, ascii_text("kept"), ascii_text("deep"), ascii_text("after"),
-                   ascii_text("v"), bytes([0x09])] + deep_objects)
+    return bplist([root, ascii_text("kept"), ascii_text("deep"), ascii_text("fits"),
+                   ascii_text("v"), bytes([0xA1]) + ref(4)] + deep_objects)
 
 XML, BIN = plistlib.FMT_XML, plistlib.FMT_BINARY
 value = {
@@ -104,11 +104,14 @@ write("key-nul-utf16.bin", plistlib.dumps({"Gr\u00fc\0e": 1}, fmt=BIN))
 
 # Entries of a root dictionary: one that fills the nesting limit, one past it, and one far past
 # any stack's reach.
-write("entry-at-limit.xml", plistlib.dumps({"fits": nested(511), "cut": nested(512), "after": "kept"}, fmt=XML))
-write("entry-at-limit.bin", plistlib.dumps({"fits": nested(511), "cut": nested(512), "after": "kept"}, fmt=BIN))
+at_limit = {"kept": "v", "deep": nested(512), "fits": nested(511)}
+write("entry-at-limit.xml", plistlib.dumps(at_limit, fmt=XML))
+write("entry-at-limit.bin", plistlib.dumps(at_limit, fmt=BIN))
 write("deep-entry.xml", b"<plist version=\"1.0\"><dict><key>kept</key><string>v</string>"
       b"<key>deep</key>" + b"<array>" * 300000 + b"</array>" * 300000 +
-      b"<key>after</key><true/></dict></plist>")
+      b"<key>fits</key><array><string>v</string></array></dict></plist>")
+write("deep-entry-unterminated.xml", b"<plist version=\"1.0\"><dict><key>kept</key><string>v</string>"
+      b"<key>deep</key>" + b"<array>" * 300000)
 write("deep-entry.bin", dictionary_with_deep_entry(chain(6, 300000, bytes([0xA0]))))
 write("cycle-entry.bin", dictionary_with_deep_entry(chain(6, 1, bytes([0xA1]) + ref(6))))
 # Object 161 lies inside the root's references: an empty array whose marker is the last byte of
@@ -234,6 +237,17 @@ SInt64 Integer(CFTypeRef number) {
     return value;
 }
 
+// How many arrays the value is nested in, following first elements; the value becomes the
+// innermost element.
+int ArrayNesting(CFTypeRef& value) {
+    int depth = 0;
+    while (CFGetTypeID(value) == CFArrayGetTypeID()) {
+        value = CFArrayGetValueAtIndex(static_cast<CFArrayRef>(value), 0);
+        ++depth;
+    }
+    return depth;
+}
+
 TEST_F(PropertyListTest, ReadsEveryValueTypeFromXMLAndBinaryAlike) {
     Outcome xml = ReadThroughStream("dict.xml");
     Outcome binary = ReadThroughStream("dict.bin");
@@ -307,12 +321,7 @@ TEST_F(PropertyListTest, NestingIsAcceptedUpToTheLimitInBothFormats) {
         Outcome outcome = ReadThroughStream(name);
         ASSERT_TRUE(outcome.plist);
         CFTypeRef value = outcome.plist.get();
-        int depth = 0;
-        while (CFGetTypeID(value) == CFArrayGetTypeID()) {
-            value = CFArrayGetValueAtIndex(static_cast<CFArrayRef>(value), 0);
-            ++depth;
-        }
-        EXPECT_EQ(depth, 512);
+        EXPECT_EQ(ArrayNesting(value), 512);
         EXPECT_EQ(Text(value), "leaf");
     }
 }
@@ -343,31 +352,24 @@ TEST_F(PropertyListTest, KeyedArchiveIdentifiersReadAsObjectsOfTheirOwnType) {
 // An entry of the root dictionary that nests past the limit is left out, however deep it goes;
 // the other entries read as usual.
 TEST_F(PropertyListTest, RootEntriesNestingTooDeeplyAreLeftOut) {
-    for (const char* name : {"entry-at-limit.xml", "entry-at-limit.bin"}) {
-        SCOPED_TRACE(name);
-        Outcome outcome = ReadThroughStream(name);
-        ASSERT_TRUE(outcome.plist);
-        CFTypeRef root = outcome.plist.get();
-        EXPECT_EQ(CFDictionaryGetCount(static_cast<CFDictionaryRef>(root)), 2);
-        EXPECT_EQ(Text(Lookup(root, "after")), "kept");
-        EXPECT_EQ(Lookup(root, "cut"), nullptr);
-        CFTypeRef value = Lookup(root, "fits");
-        int depth = 1;
-        while (CFGetTypeID(value) == CFArrayGetTypeID()) {
-            value = CFArrayGetValueAtIndex(static_cast<CFArrayRef>(value), 0);
-            ++depth;
-        }
-        EXPECT_EQ(depth, 512);
-        EXPECT_EQ(Text(value), "leaf");
-    }
-    for (const char* name : {"deep-entry.xml", "deep-entry.bin"}) {
-        SCOPED_TRACE(name);
-        Outcome outcome = ReadThroughStream(name);
+    struct Case {
+        const char* name;
+        int fitsNesting;
+        const char* innermost;
+    };
+    for (const Case& c :
+         {Case{"entry-at-limit.xml", 511, "leaf"}, Case{"entry-at-limit.bin", 511, "leaf"},
+          Case{"deep-entry.xml", 1, "v"}, Case{"deep-entry.bin", 1, "v"}}) {
+        SCOPED_TRACE(c.name);
+        Outcome outcome = ReadThroughStream(c.name);
         ASSERT_TRUE(outcome.plist);
         CFTypeRef root = outcome.plist.get();
         EXPECT_EQ(CFDictionaryGetCount(static_cast<CFDictionaryRef>(root)), 2);
         EXPECT_EQ(Text(Lookup(root, "kept")), "v");
-        EXPECT_EQ(Lookup(root, "after"), kCFBooleanTrue);
+        EXPECT_EQ(Lookup(root, "deep"), nullptr);
+        CFTypeRef value = Lookup(root, "fits");
+        EXPECT_EQ(ArrayNesting(value), c.fitsNesting);
+        EXPECT_EQ(Text(value), c.innermost);
     }
 }
 
@@ -402,9 +404,16 @@ TEST_F(PropertyListTest, AnythingElseIsAnErrorWithAnErrorObject) {
     const char* const damaged[] = {
         "empty",         "garbage",     "html.xml",         "truncated.bin",
         "truncated.xml", "key-nul.bin", "key-nul-utf16.bin"};
-    const char* const tooDeepOrTooLarge[] = {
-        "nested-513.xml", "nested-513.bin", "shared.bin",      "shared-entry.bin",   "deep.xml",
-        "deep.bin",       "cycle.bin",      "cycle-entry.bin", "overlapping-cut.bin"};
+    const char* const tooDeepOrTooLarge[] = {"nested-513.xml",
+                                             "nested-513.bin",
+                                             "shared.bin",
+                                             "shared-entry.bin",
+                                             "deep.xml",
+                                             "deep.bin",
+                                             "cycle.bin",
+                                             "cycle-entry.bin",
+                                             "overlapping-cut.bin",
+                                             "deep-entry-unterminated.xml"};
     const char* const notTheirEncoding[] = {"unknown-encoding.xml", "ascii-with-high-bytes.xml",
                                             "utf16-lone-surrogate.xml", "utf16-odd-length.xml",
                                             "utf16-binary-inside.xml"};

@@ -197,8 +197,8 @@ class Builder {
     const bool _mutableContainers;
 };
 
-// The bytes as the parser may take them: the text of an XML list in UTF-8, and without what nests
-// too deeply; nothing when they must not reach the parser.
+// Brings the bytes into the form the parser may take (the text of an XML list in UTF-8, without
+// what nests too deeply); false when they must not reach the parser.
 bool PrepareForParser(PropertyListBytes& bytes, bool binary) {
     if (binary) {
         return nimbrel::port::AdmitBinaryPropertyList(bytes);

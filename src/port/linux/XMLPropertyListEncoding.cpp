@@ -61,7 +61,11 @@ std::optional<std::string_view> DeclaredEncoding(std::string_view text) {
     if (!text.starts_with("<?xml") || text.size() < 6 || !IsSpace(text[5])) {
         return std::nullopt;
     }
-    std::string_view declaration = text.substr(0, text.find("?>"));
+    std::size_t end = text.find("?>");
+    if (end == std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::string_view declaration = text.substr(0, end);
     for (std::size_t position = declaration.find("encoding"); position != std::string_view::npos;
          position = declaration.find("encoding", position + 1)) {
         if (!IsSpace(declaration[position - 1])) {
@@ -83,11 +87,11 @@ std::optional<std::string_view> DeclaredEncoding(std::string_view text) {
             (declaration[cursor] != '"' && declaration[cursor] != '\'')) {
             return std::nullopt;
         }
-        std::size_t end = declaration.find(declaration[cursor], cursor + 1);
-        if (end == std::string_view::npos) {
+        std::size_t closing = declaration.find(declaration[cursor], cursor + 1);
+        if (closing == std::string_view::npos) {
             return std::nullopt;
         }
-        return declaration.substr(cursor + 1, end - cursor - 1);
+        return declaration.substr(cursor + 1, closing - cursor - 1);
     }
     return std::nullopt;
 }
