@@ -170,8 +170,10 @@ class PropertyListTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         fixtures = new TempDir();
-        ASSERT_TRUE(RunPython(kFixtureWriter, {fixtures->Path()}));
+        fixturesWritten = RunPython(kFixtureWriter, {fixtures->Path()});
     }
+    // A failure in SetUpTestSuite would only skip the cases, which counts as passing.
+    void SetUp() override { ASSERT_TRUE(fixturesWritten) << "the fixture script failed"; }
     static void TearDownTestSuite() {
         delete fixtures;
         fixtures = nullptr;
@@ -216,6 +218,7 @@ class PropertyListTest : public ::testing::Test {
     }
 
     static inline TempDir* fixtures = nullptr;
+    static inline bool fixturesWritten = false;
 };
 
 CFTypeRef Lookup(CFTypeRef dictionary, const char* key) {
