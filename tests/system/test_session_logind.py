@@ -14,7 +14,7 @@ import tempfile
 import unittest
 
 from desktop import Desktop
-from helper import HelperTestCase, audit_session_id, request
+from helper import HELPER, HelperTestCase, audit_session_id, request
 
 SOURCE = "GetCurrentSessionDetails"
 NO_USER_NAME = ("ERROR", SOURCE, "Unable to determine username for session.")
@@ -153,7 +153,7 @@ class LogindSessionTest(HelperTestCase):
     def start_in(self, fixture, uid, socket_path, env):
         home = self.make_home()
         os.chown(home, uid, uid)
-        helper = self.start(binary=IN_FIXTURE[0], args=fixture.command(uid, os.environ["NIMBREL_HELPER"])[1:],
+        helper = self.start(binary=IN_FIXTURE[0], args=fixture.command(uid, HELPER)[1:],
                             home=home, env=env)
         helper.wait_listening(socket_path)
         return helper
