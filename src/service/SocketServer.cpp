@@ -2,9 +2,14 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -25,35 +30,23 @@ constexpr const char* kAcceptSource = "main_block_invoke";
 constexpr const char* kRunnerQueueLabel = "com.tarnwell.Nimbrel.helper.runner";
 
 constexpr std::chrono::milliseconds kAcceptPauseOnExhaustion{100};
-
-// Process-wide: the source lives as long as the process serves.
-dispatch_source_t acceptSource = nullptr;
+// A flood that exhausts the descriptors meets the same failure again and again, with a success in
+// between whenever a served connection gives its descriptor back: the same failure is told at most
+// once in this period, however its run is broken.
+constexpr std::chrono::seconds kAcceptFailureRepeatSilence{60};
+// How long a runner waits for the next connection before it gives the accepting back to the accept
+// source: as long as an idle worker of the runner queue lives, so that the helper's threads fall
+// back after a burst as before.
+constexpr std::chrono::milliseconds kRunnerWaitForConnection{10'000};
+// Connections taken in one go (by the accept handler per wake-up, by a runner in a row while
+// connections handed over by the accept handler wait for it), so that other tasks of the same queue
+// still get their turn while connections keep arriving.
+constexpr int kMaxAcceptsInOneGo = 64;
 
 dispatch_queue_t RunnerQueue() {
     static dispatch_queue_t queue =
         dispatch_queue_create(kRunnerQueueLabel, DISPATCH_QUEUE_CONCURRENT);
     return queue;
-}
-
-void LogConnectionWarning(const std::string& what) {
-    logging::LogWarning(kConnectionSource, what + platform::SystemErrorText(errno));
-}
-
-void AnswerRequest(int socket, const HandledRequest& handled) {
-    int noSigPipe = 1;
-    if (setsockopt(socket, SOL_SOCKET, SO_NOSIGPIPE, &noSigPipe, sizeof noSigPipe) != 0) {
-        LogConnectionWarning("Failed to disable signal: ");
-    }
-    SendAnswer(socket, handled);
-}
-
-void CloseConnection(int socket) {
-    if (shutdown(socket, SHUT_WR) != 0 && errno != ENOTCONN) {
-        LogConnectionWarning("Unable to shut down connection: ");
-    }
-    if (close(socket) != 0) {
-        LogConnectionWarning("Unable to close socket: ");
-    }
 }
 
 // A connection that went away before it was accepted, or an interrupted call: the next one is fine.
@@ -69,37 +62,6 @@ bool IsNothingPending(int error) {
 // Out of descriptors or memory: the connections that are being served give them back.
 bool IsExhaustionAcceptError(int error) {
     return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
-}
-
-// Connections taken in one go (by the accept handler per wake-up, by a runner after its own
-// connection), so that other tasks of the same queue still get their turn while connections keep
-// arriving.
-constexpr int kMaxAcceptsInOneGo = 64;
-// How long a runner keeps looking for the next connection after serving one.
-constexpr std::chrono::microseconds kRunnerAcceptWatch{50};
-
-// Runs on the main queue only, like every accept handler invocation.
-int previousAcceptError = 0;
-
-// False when accepting must wait for the next wake-up of the accept source.
-bool HandleAcceptFailure(int error) {
-    const std::string message =
-        "Failed to establish connection: " + platform::SystemErrorText(error);
-    if (!IsTransientAcceptError(error) && !IsExhaustionAcceptError(error)) {
-        logging::LogError(kAcceptSource, message);
-        ExitProcess(1);
-    }
-    // One message per run of equal failures: a flood must not flood the log as well.
-    if (error != previousAcceptError) {
-        logging::LogWarning(kAcceptSource, message);
-    }
-    previousAcceptError = error;
-    if (IsExhaustionAcceptError(error)) {
-        // The pending connection stays pending, so the read source would fire again at once.
-        std::this_thread::sleep_for(kAcceptPauseOnExhaustion);
-        return false;
-    }
-    return true;
 }
 
 // The accepted socket must block (its reads and writes rely on the time limits) and must not leak
@@ -118,55 +80,256 @@ int AcceptOne(int listeningSocket) {
 #endif
 }
 
-// A runner that has finished its connection takes the next pending one itself, and watches for
-// one for a short while: a client that sends request after request is then served without any
-// thread waking up, and under load the hand-off through the main queue is saved. It stops at the
-// first failure other than "nothing pending", which the accept handler meets as well and deals
-// with.
-void ServePendingConnections(int listeningSocket) {
-    auto watchUntil = std::chrono::steady_clock::now() + kRunnerAcceptWatch;
-    for (int taken = 0; taken < kMaxAcceptsInOneGo;) {
+// Whether a connection is pending, without waiting: far cheaper than an accept that finds none,
+// which makes and frees a socket in the kernel.
+bool IsConnectionPending(int listeningSocket) {
+    pollfd listening{listeningSocket, POLLIN, 0};
+    return poll(&listening, 1, 0) > 0 && (listening.revents & POLLIN) != 0;
+}
+
+// Waits until a connection is pending and accepts it; -1 when none came within the wait, or with
+// errno when accepting fails for another reason than another thread having taken it first.
+int WaitForConnection(int listeningSocket) {
+    pollfd listening{listeningSocket, POLLIN, 0};
+    const auto deadline = std::chrono::steady_clock::now() + kRunnerWaitForConnection;
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        const int ready =
+            left.count() > 0 ? poll(&listening, 1, static_cast<int>(left.count())) : 0;
+        if (ready == 0) {
+            errno = EAGAIN;
+            return -1;
+        }
+        if (ready < 0 && errno != EINTR) {
+            return -1;
+        }
         const int connection = AcceptOne(listeningSocket);
-        if (connection >= 0) {
-            ServeConnection(connection);
-            ++taken;
-            watchUntil = std::chrono::steady_clock::now() + kRunnerAcceptWatch;
-        } else if (!IsNothingPending(errno) || std::chrono::steady_clock::now() >= watchUntil) {
-            return;
+        if (connection >= 0 || !IsNothingPending(errno)) {
+            return connection;
         }
     }
 }
 
-void AcceptConnections(int listeningSocket) {
+// Who takes the next connection. The accept source on the main queue hands each connection it
+// accepts to the runner queue, which wakes a second thread for it. So a runner that has served its
+// connection takes the next one itself: one that is pending, or, when none is, the one it waits
+// for on the listening socket with the source suspended, so that a connection wakes that one thread
+// only. Before it serves what it has accepted it resumes the source, so that a slow request never
+// delays accepting. At most one runner waits, and none while connections that the source handed
+// over wait for a thread: at a thread limit the waiting runner's thread may be the only one that
+// can serve them.
+class Acceptance {
+  public:
+    enum class Turn {
+        // The runner waits for the next connection (which may be pending already), with the
+        // source suspended.
+        Wait,
+        // Another runner waits, or handed-over connections wait for a thread, and a connection is
+        // pending: the runner takes it, and the source stays as it is.
+        TakePending,
+        // The runner ends its task.
+        Leave,
+    };
+
+    void Start(int listeningSocket, dispatch_source_t source) {
+        _listeningSocket = listeningSocket;
+        _source = source;
+    }
+
+    int ListeningSocket() const { return _listeningSocket; }
+
+    // The accept handler's side, before each accept: false while a runner waits (the handler's
+    // wake-up came before the source's suspension).
+    bool ReserveHandOver() {
+        std::lock_guard lock(_mutex);
+        if (_runnerWaits) {
+            return false;
+        }
+        ++_handOvers;
+        return true;
+    }
+
+    // The reserved hand-over has ended: the connection's handler has started, or no connection
+    // was accepted.
+    void EndHandOver() {
+        std::lock_guard lock(_mutex);
+        --_handOvers;
+    }
+
+    // A runner's side, after `served` connections in a row. Wait suspends the source until
+    // GiveBackWaiting.
+    Turn TakeTurn(int served) {
+        bool handOversWait = false;
+        {
+            std::lock_guard lock(_mutex);
+            if (!_runnerWaits && _handOvers == 0) {
+                _runnerWaits = true;
+                dispatch_suspend(_source);
+                return Turn::Wait;
+            }
+            handOversWait = _handOvers > 0;
+        }
+        if (IsConnectionPending(_listeningSocket) &&
+            !(handOversWait && served >= kMaxAcceptsInOneGo)) {
+            return Turn::TakePending;
+        }
+        return Turn::Leave;
+    }
+
+    void GiveBackWaiting() {
+        std::lock_guard lock(_mutex);
+        _runnerWaits = false;
+        dispatch_resume(_source);
+    }
+
+  private:
+    int _listeningSocket = -1;
+    dispatch_source_t _source = nullptr;
+    std::mutex _mutex;
+    bool _runnerWaits = false;
+    int _handOvers = 0;
+};
+
+// Process-wide: it lives as long as the process serves.
+Acceptance& TheAcceptance() {
+    static Acceptance& acceptance = *new Acceptance();
+    return acceptance;
+}
+
+void* ConnectionContext(int connection) {
+    return reinterpret_cast<void*>(static_cast<std::intptr_t>(connection));
+}
+
+int ConnectionOf(void* context) {
+    return static_cast<int>(reinterpret_cast<std::intptr_t>(context));
+}
+
+void LogConnectionWarning(const std::string& what) {
+    logging::LogWarning(kConnectionSource, what + platform::SystemErrorText(errno));
+}
+
+// Peer check, request and answer: only the end of the stream is left to send.
+void AnswerConnection(int socket) {
+    if (!AdmitPeer(socket)) {
+        return;
+    }
+    std::optional<HandledRequest> handled = HandleRequest(socket);
+    if (!handled) {
+        return;
+    }
+    int noSigPipe = 1;
+    if (setsockopt(socket, SOL_SOCKET, SO_NOSIGPIPE, &noSigPipe, sizeof noSigPipe) != 0) {
+        LogConnectionWarning("Failed to disable signal: ");
+    }
+    SendAnswer(socket, *handled);
+}
+
+void CloseConnection(int socket) {
+    if (shutdown(socket, SHUT_WR) != 0 && errno != ENOTCONN) {
+        LogConnectionWarning("Unable to shut down connection: ");
+    }
+    if (close(socket) != 0) {
+        LogConnectionWarning("Unable to close socket: ");
+    }
+}
+
+// The next connection of a runner whose turn it is; -1 when it has none, also at an accept failure,
+// which the accept handler meets as well and deals with.
+int NextConnection(Acceptance& acceptance, Acceptance::Turn turn, int served) {
+    const int listeningSocket = acceptance.ListeningSocket();
+    for (;;) {
+        if (turn == Acceptance::Turn::Leave) {
+            return -1;
+        }
+        if (turn == Acceptance::Turn::Wait) {
+            const int connection = WaitForConnection(listeningSocket);
+            acceptance.GiveBackWaiting();
+            return connection;
+        }
+        const int connection = AcceptOne(listeningSocket);
+        if (connection >= 0 || !IsNothingPending(errno)) {
+            return connection;
+        }
+        // Another thread took it first.
+        turn = acceptance.TakeTurn(served);
+    }
+}
+
+// A runner serves its connection and then the next ones, as long as it has one.
+void ServeConnections(Acceptance& acceptance, int connection) {
+    for (int served = 1; connection >= 0; ++served) {
+        AnswerConnection(connection);
+        // Before the end of the stream: the peer's next connection, which may follow it at once,
+        // must find the source suspended if this runner is to wait for it, or the main thread
+        // would wake for it as well.
+        const Acceptance::Turn turn = acceptance.TakeTurn(served);
+        CloseConnection(connection);
+        connection = NextConnection(acceptance, turn, served);
+    }
+}
+
+void ServeHandedOverConnection(void* context) {
+    Acceptance& acceptance = TheAcceptance();
+    acceptance.EndHandOver();
+    ServeConnections(acceptance, ConnectionOf(context));
+}
+
+// Runs on the main queue only, like every accept handler invocation.
+bool IsRepeatedAcceptFailure(int error) {
+    using Clock = std::chrono::steady_clock;
+    static std::map<int, Clock::time_point>& lastTold = *new std::map<int, Clock::time_point>();
+    const Clock::time_point now = Clock::now();
+    const auto [told, first] = lastTold.try_emplace(error, now);
+    if (!first && now - told->second < kAcceptFailureRepeatSilence) {
+        return true;
+    }
+    told->second = now;
+    return false;
+}
+
+// False when accepting must wait for the next wake-up of the accept source.
+bool HandleAcceptFailure(int error) {
+    const std::string message =
+        "Failed to establish connection: " + platform::SystemErrorText(error);
+    if (!IsTransientAcceptError(error) && !IsExhaustionAcceptError(error)) {
+        logging::LogError(kAcceptSource, message);
+        ExitProcess(1);
+    }
+    if (!IsRepeatedAcceptFailure(error)) {
+        logging::LogWarning(kAcceptSource, message);
+    }
+    if (IsExhaustionAcceptError(error)) {
+        // The pending connection stays pending, so the read source would fire again at once.
+        std::this_thread::sleep_for(kAcceptPauseOnExhaustion);
+        return false;
+    }
+    return true;
+}
+
+void AcceptConnections(void* context) {
+    Acceptance& acceptance = *static_cast<Acceptance*>(context);
+    const int listeningSocket = acceptance.ListeningSocket();
     logging::LogDebug(kAcceptSource, "Received request...");
-    for (int attempt = 0; attempt < kMaxAcceptsInOneGo; ++attempt) {
+    // The first accept follows the source's report of a pending connection.
+    for (int attempt = 0;
+         attempt < kMaxAcceptsInOneGo && (attempt == 0 || IsConnectionPending(listeningSocket)) &&
+         acceptance.ReserveHandOver();
+         ++attempt) {
         const int connection = AcceptOne(listeningSocket);
         if (connection < 0) {
             const int error = errno;
+            acceptance.EndHandOver();
             if (IsNothingPending(error) || !HandleAcceptFailure(error)) {
                 return;
             }
             continue;
         }
-        previousAcceptError = 0;
-        dispatch_async(RunnerQueue(), [listeningSocket, connection] {
-            ServeConnection(connection);
-            ServePendingConnections(listeningSocket);
-        });
+        dispatch_async_f(RunnerQueue(), ConnectionContext(connection), ServeHandedOverConnection);
     }
 }
 
 }  // namespace
-
-void ServeConnection(int socket) {
-    if (AdmitPeer(socket)) {
-        std::optional<HandledRequest> handled = HandleRequest(socket);
-        if (handled) {
-            AnswerRequest(socket, *handled);
-        }
-    }
-    CloseConnection(socket);
-}
 
 bool StartAccepting(int listeningSocket) {
     RunnerQueue();
@@ -174,15 +337,17 @@ bool StartAccepting(int listeningSocket) {
     if (flags < 0 || fcntl(listeningSocket, F_SETFL, flags | O_NONBLOCK) != 0) {
         return false;
     }
-    acceptSource =
+    dispatch_source_t source =
         dispatch_source_create(DISPATCH_SOURCE_TYPE_READ, static_cast<uintptr_t>(listeningSocket),
                                0, dispatch_get_main_queue());
-    if (acceptSource == nullptr) {
+    if (source == nullptr) {
         return false;
     }
-    dispatch_source_set_event_handler(acceptSource,
-                                      [listeningSocket] { AcceptConnections(listeningSocket); });
-    dispatch_resume(acceptSource);
+    Acceptance& acceptance = TheAcceptance();
+    acceptance.Start(listeningSocket, source);
+    dispatch_set_context(source, &acceptance);
+    dispatch_source_set_event_handler_f(source, AcceptConnections);
+    dispatch_resume(source);
     return true;
 }
 

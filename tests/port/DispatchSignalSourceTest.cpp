@@ -91,6 +91,51 @@ TEST(DispatchSignalSource, HoldsASignalThatArrivesBeforeActivation) {
     dispatch_source_cancel(probeSource);
 }
 
+// Signals that arrive while a source is suspended are kept, as one delivery, until the last of its
+// suspensions has been resumed. A serial queue runs handlers in submission order, so a probe's
+// handler that runs after the resumption shows that the resumption delivered nothing.
+TEST(DispatchSignalSource, KeepsSignalsThatArriveWhileSuspendedUntilTheLastResumption) {
+    static dispatch_queue_t queue = dispatch_queue_create("test.suspended", DISPATCH_QUEUE_SERIAL);
+    IgnoreSignal(SIGALRM);
+    IgnoreSignal(SIGURG);
+    std::atomic<int> kept{0};
+    std::atomic<int> probe{0};
+    dispatch_source_t keptSource =
+        KeepForProcess(dispatch_source_create(DISPATCH_SOURCE_TYPE_SIGNAL, SIGALRM, 0, queue));
+    dispatch_source_t probeSource =
+        KeepForProcess(dispatch_source_create(DISPATCH_SOURCE_TYPE_SIGNAL, SIGURG, 0, queue));
+    ASSERT_NE(keptSource, nullptr);
+    ASSERT_NE(probeSource, nullptr);
+    dispatch_source_set_event_handler(keptSource, [&kept] { ++kept; });
+    dispatch_source_set_event_handler(probeSource, [&probe] { ++probe; });
+    dispatch_activate(keptSource);
+    dispatch_activate(probeSource);
+    const auto probeRoundTrip = [&probe] {
+        const int expected = probe.load() + 1;
+        RaiseFromAnotherThread(SIGURG);
+        return WaitUntil([&] { return probe.load() == expected; });
+    };
+
+    dispatch_suspend(keptSource);
+    dispatch_suspend(keptSource);
+    RaiseFromAnotherThread(SIGALRM);
+    RaiseFromAnotherThread(SIGALRM);
+    ASSERT_TRUE(probeRoundTrip());
+    dispatch_resume(keptSource);
+    ASSERT_TRUE(probeRoundTrip());
+    EXPECT_EQ(kept.load(), 0) << "still suspended once";
+
+    dispatch_resume(keptSource);
+    EXPECT_TRUE(WaitUntil([&] { return kept.load() == 1; }));
+    ASSERT_TRUE(probeRoundTrip());
+    EXPECT_EQ(kept.load(), 1) << "the signals that waited are one delivery";
+
+    RaiseFromAnotherThread(SIGALRM);
+    EXPECT_TRUE(WaitUntil([&] { return kept.load() == 2; })) << "delivered at once again";
+    dispatch_source_cancel(keptSource);
+    dispatch_source_cancel(probeSource);
+}
+
 // A queue that gets no thread at once, as a global queue whose workers are busy when the thread
 // limit refuses another.
 class QueueWithoutThreads final : public dispatch_queue_s {

@@ -85,6 +85,25 @@ bool MainLoop::Watch(int fd, dispatch_source_t source) {
     return _epoll.Valid() && epoll_ctl(_epoll.Get(), EPOLL_CTL_ADD, fd, &event) == 0;
 }
 
+// Only the one-shot flag: the state of an entry that has fired once, which epoll leaves alone.
+void MainLoop::Pause(int fd, dispatch_source_t source) {
+    epoll_event event{};
+    event.events = EPOLLONESHOT;
+    event.data.ptr = source;
+    if (_epoll.Valid()) {
+        epoll_ctl(_epoll.Get(), EPOLL_CTL_MOD, fd, &event);
+    }
+}
+
+void MainLoop::Resume(int fd, dispatch_source_t source) {
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.ptr = source;
+    if (_epoll.Valid()) {
+        epoll_ctl(_epoll.Get(), EPOLL_CTL_MOD, fd, &event);
+    }
+}
+
 void MainLoop::Unwatch(int fd) {
     if (_epoll.Valid()) {
         epoll_ctl(_epoll.Get(), EPOLL_CTL_DEL, fd, nullptr);

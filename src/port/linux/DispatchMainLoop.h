@@ -29,6 +29,10 @@ class MainLoop {
     bool CanWatch(int fd) const;
     // Level-triggered: the source fires again on the next turn while data or connections wait.
     bool Watch(int fd, dispatch_source_t source);
+    // A paused descriptor stays in the set but reports nothing, not even an error or a hang-up;
+    // pausing and resuming cost less than removing and adding it again.
+    void Pause(int fd, dispatch_source_t source);
+    void Resume(int fd, dispatch_source_t source);
     void Unwatch(int fd);
 
     // Only the first caller runs the loop; any other caller waits for ever, so that tasks never

@@ -74,14 +74,22 @@ uintptr_t dispatch_source_get_handle(dispatch_source_t source) {
     return source == nullptr ? 0 : source->handle;
 }
 
-void dispatch_resume(dispatch_source_t source) {
+void dispatch_activate(dispatch_source_t source) {
     if (source != nullptr) {
         source->Activate();
     }
 }
 
-void dispatch_activate(dispatch_source_t source) {
-    dispatch_resume(source);
+void dispatch_suspend(dispatch_source_t source) {
+    if (source != nullptr) {
+        source->Suspend();
+    }
+}
+
+void dispatch_resume(dispatch_source_t source) {
+    if (source != nullptr) {
+        source->Resume();
+    }
 }
 
 void dispatch_source_cancel(dispatch_source_t source) {

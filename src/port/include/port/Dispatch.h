@@ -78,9 +78,15 @@ void dispatch_source_set_event_handler(dispatch_source_t source, dispatch_block_
 void dispatch_source_set_event_handler_f(dispatch_source_t source, dispatch_function_t handler);
 void dispatch_set_context(dispatch_source_t source, void* context);
 uintptr_t dispatch_source_get_handle(dispatch_source_t source);
-// Both start a suspended source; a further call does nothing.
-void dispatch_resume(dispatch_source_t source);
+// dispatch_activate starts a source, which is created inactive; a further call does nothing.
+// dispatch_suspend stops the calls of its handler (one that has started runs to its end) until
+// dispatch_resume has been called as often as dispatch_suspend: suspensions count. Meanwhile a read
+// source's descriptor is not watched, and a signal is kept and delivered on the last resumption.
+// dispatch_resume of a source that is inactive activates it instead; a resumption beyond the
+// suspensions does nothing.
 void dispatch_activate(dispatch_source_t source);
+void dispatch_suspend(dispatch_source_t source);
+void dispatch_resume(dispatch_source_t source);
 // No handler runs after it returns, except one that had already started.
 void dispatch_source_cancel(dispatch_source_t source);
 
