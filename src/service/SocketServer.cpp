@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -34,10 +35,11 @@ constexpr std::chrono::milliseconds kAcceptPauseOnExhaustion{100};
 // between whenever a served connection gives its descriptor back: the same failure is told at most
 // once in this period, however its run is broken.
 constexpr std::chrono::seconds kAcceptFailureRepeatSilence{60};
-// How long a runner waits for the next connection before it gives the accepting back to the accept
-// source: as long as an idle worker of the runner queue lives, so that the helper's threads fall
-// back after a burst as before.
-constexpr std::chrono::milliseconds kRunnerWaitForConnection{10'000};
+// How long a runner waits in accept for the next connection before its thread goes back to the
+// runner queue: as long as an idle worker of the queue lives, so that the helper's threads fall
+// back after a burst as before. The listening socket's receive limit bounds a waiting accept (on a
+// system whose accept ignores it, the runner waits until the next connection).
+constexpr timeval kRunnerWaitForConnection{10, 0};
 // Connections taken in one go (by the accept handler per wake-up, by a runner in a row while
 // connections handed over by the accept handler wait for it), so that other tasks of the same queue
 // still get their turn while connections keep arriving.
@@ -54,7 +56,7 @@ bool IsTransientAcceptError(int error) {
     return error == ECONNABORTED || error == EINTR;
 }
 
-// The listening socket does not block: no connection is left pending.
+// A waiting accept reached its time limit, or found nothing pending.
 bool IsNothingPending(int error) {
     return error == EAGAIN || error == EWOULDBLOCK;
 }
@@ -64,9 +66,8 @@ bool IsExhaustionAcceptError(int error) {
     return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }
 
-// The accepted socket must block (its reads and writes rely on the time limits) and must not leak
-// into child processes. Where accept4 exists the accepted socket is made so in the same call, and
-// does not inherit the listening socket's non-blocking mode; elsewhere it may inherit it.
+// The accepted socket must not leak into child processes; where accept4 exists it is made so in
+// the same call.
 int AcceptOne(int listeningSocket) {
 #ifdef SOCK_CLOEXEC
     return accept4(listeningSocket, nullptr, nullptr, SOCK_CLOEXEC);
@@ -74,59 +75,32 @@ int AcceptOne(int listeningSocket) {
     const int connection = accept(listeningSocket, nullptr, nullptr);
     if (connection >= 0) {
         fcntl(connection, F_SETFD, FD_CLOEXEC);
-        fcntl(connection, F_SETFL, 0);
     }
     return connection;
 #endif
 }
 
-// Whether a connection is pending, without waiting: far cheaper than an accept that finds none,
-// which makes and frees a socket in the kernel.
 bool IsConnectionPending(int listeningSocket) {
     pollfd listening{listeningSocket, POLLIN, 0};
     return poll(&listening, 1, 0) > 0 && (listening.revents & POLLIN) != 0;
 }
 
-// Waits until a connection is pending and accepts it; -1 when none came within the wait, or with
-// errno when accepting fails for another reason than another thread having taken it first.
-int WaitForConnection(int listeningSocket) {
-    pollfd listening{listeningSocket, POLLIN, 0};
-    const auto deadline = std::chrono::steady_clock::now() + kRunnerWaitForConnection;
-    for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        const int ready =
-            left.count() > 0 ? poll(&listening, 1, static_cast<int>(left.count())) : 0;
-        if (ready == 0) {
-            errno = EAGAIN;
-            return -1;
-        }
-        if (ready < 0 && errno != EINTR) {
-            return -1;
-        }
-        const int connection = AcceptOne(listeningSocket);
-        if (connection >= 0 || !IsNothingPending(errno)) {
-            return connection;
-        }
-    }
-}
-
-// Who takes the next connection. The accept source on the main queue hands each connection it
-// accepts to the runner queue, which wakes a second thread for it. So a runner that has served its
-// connection takes the next one itself: one that is pending, or, when none is, the one it waits
-// for on the listening socket with the source suspended, so that a connection wakes that one thread
-// only. Before it serves what it has accepted it resumes the source, so that a slow request never
-// delays accepting. At most one runner waits, and none while connections that the source handed
-// over wait for a thread: at a thread limit the waiting runner's thread may be the only one that
-// can serve them.
+// Who accepts. The accept source on the main queue hands each connection it accepts to the runner
+// queue, which wakes a second thread for it. So a runner that has served its connection accepts
+// the next one itself: one that is pending, or else, if no other runner does and no connection
+// handed over by the source waits for a thread, it waits for one in accept. The source is
+// suspended while any runner accepts, so that a connection wakes one thread only; a runner resumes
+// it as soon as its accept returns, before it serves, so that a slow request never delays
+// accepting. The listening socket blocks (a waiting accept is one system call less than a poll
+// followed by an accept), so the accept handler never accepts while a runner does, nor a runner
+// while the handler does, and the handler accepts only a connection it has seen pending: the main
+// thread never waits in accept.
 class Acceptance {
   public:
     enum class Turn {
-        // The runner waits for the next connection (which may be pending already), with the
-        // source suspended.
+        // The runner waits in accept for the next connection.
         Wait,
-        // Another runner waits, or handed-over connections wait for a thread, and a connection is
-        // pending: the runner takes it, and the source stays as it is.
+        // The runner takes the connection that is pending.
         TakePending,
         // The runner ends its task.
         Leave,
@@ -139,54 +113,80 @@ class Acceptance {
 
     int ListeningSocket() const { return _listeningSocket; }
 
-    // The accept handler's side, before each accept: false while a runner waits (the handler's
-    // wake-up came before the source's suspension).
-    bool ReserveHandOver() {
+    // The accept handler's side: true when it may accept now (no runner does until
+    // EndHandlerAccept); false while runners accept (the handler's wake-up came before the
+    // source's suspension).
+    bool BeginHandlerAccept() {
         std::lock_guard lock(_mutex);
-        if (_runnerWaits) {
+        if (_runnersAccepting > 0) {
             return false;
         }
-        ++_handOvers;
+        _handlerAccepts = true;
         return true;
     }
 
-    // The reserved hand-over has ended: the connection's handler has started, or no connection
-    // was accepted.
-    void EndHandOver() {
+    // handedOver: the handler accepted a connection and submits it to the runner queue.
+    void EndHandlerAccept(bool handedOver) {
+        std::lock_guard lock(_mutex);
+        _handlerAccepts = false;
+        _handOvers += handedOver ? 1 : 0;
+    }
+
+    // A handed-over connection's task has started.
+    void HandOverStarted() {
         std::lock_guard lock(_mutex);
         --_handOvers;
     }
 
-    // A runner's side, after `served` connections in a row. Wait suspends the source until
-    // GiveBackWaiting.
+    // A runner's side, after `served` connections in a row. Unless the turn is Leave, the runner
+    // accepts, with the source suspended, and then calls EndRunnerAccept.
     Turn TakeTurn(int served) {
-        bool handOversWait = false;
         {
             std::lock_guard lock(_mutex);
+            if (_handlerAccepts) {
+                return Turn::Leave;
+            }
             if (!_runnerWaits && _handOvers == 0) {
                 _runnerWaits = true;
-                dispatch_suspend(_source);
+                BeginRunnerAccept();
                 return Turn::Wait;
             }
-            handOversWait = _handOvers > 0;
+            if (_handOvers > 0 && served >= kMaxAcceptsInOneGo) {
+                return Turn::Leave;
+            }
         }
-        if (IsConnectionPending(_listeningSocket) &&
-            !(handOversWait && served >= kMaxAcceptsInOneGo)) {
-            return Turn::TakePending;
+        if (!IsConnectionPending(_listeningSocket)) {
+            return Turn::Leave;
         }
-        return Turn::Leave;
+        std::lock_guard lock(_mutex);
+        if (_handlerAccepts) {
+            return Turn::Leave;
+        }
+        BeginRunnerAccept();
+        return Turn::TakePending;
     }
 
-    void GiveBackWaiting() {
+    void EndRunnerAccept(Turn turn) {
         std::lock_guard lock(_mutex);
-        _runnerWaits = false;
+        if (turn == Turn::Wait) {
+            _runnerWaits = false;
+        }
+        --_runnersAccepting;
         dispatch_resume(_source);
     }
 
   private:
+    // Under the mutex.
+    void BeginRunnerAccept() {
+        ++_runnersAccepting;
+        dispatch_suspend(_source);
+    }
+
     int _listeningSocket = -1;
     dispatch_source_t _source = nullptr;
     std::mutex _mutex;
+    bool _handlerAccepts = false;
+    int _runnersAccepting = 0;
     bool _runnerWaits = false;
     int _handOvers = 0;
 };
@@ -234,29 +234,9 @@ void CloseConnection(int socket) {
     }
 }
 
-// The next connection of a runner whose turn it is; -1 when it has none, also at an accept failure,
-// which the accept handler meets as well and deals with.
-int NextConnection(Acceptance& acceptance, Acceptance::Turn turn, int served) {
-    const int listeningSocket = acceptance.ListeningSocket();
-    for (;;) {
-        if (turn == Acceptance::Turn::Leave) {
-            return -1;
-        }
-        if (turn == Acceptance::Turn::Wait) {
-            const int connection = WaitForConnection(listeningSocket);
-            acceptance.GiveBackWaiting();
-            return connection;
-        }
-        const int connection = AcceptOne(listeningSocket);
-        if (connection >= 0 || !IsNothingPending(errno)) {
-            return connection;
-        }
-        // Another thread took it first.
-        turn = acceptance.TakeTurn(served);
-    }
-}
-
-// A runner serves its connection and then the next ones, as long as it has one.
+// A runner serves its connection and then the ones it accepts itself, for as long as it has one. An
+// accept that fails ends the task; a failure other than the end of the wait is met by the accept
+// handler as well, which deals with it.
 void ServeConnections(Acceptance& acceptance, int connection) {
     for (int served = 1; connection >= 0; ++served) {
         AnswerConnection(connection);
@@ -265,13 +245,17 @@ void ServeConnections(Acceptance& acceptance, int connection) {
         // would wake for it as well.
         const Acceptance::Turn turn = acceptance.TakeTurn(served);
         CloseConnection(connection);
-        connection = NextConnection(acceptance, turn, served);
+        if (turn == Acceptance::Turn::Leave) {
+            return;
+        }
+        connection = AcceptOne(acceptance.ListeningSocket());
+        acceptance.EndRunnerAccept(turn);
     }
 }
 
 void ServeHandedOverConnection(void* context) {
     Acceptance& acceptance = TheAcceptance();
-    acceptance.EndHandOver();
+    acceptance.HandOverStarted();
     ServeConnections(acceptance, ConnectionOf(context));
 }
 
@@ -311,21 +295,22 @@ void AcceptConnections(void* context) {
     Acceptance& acceptance = *static_cast<Acceptance*>(context);
     const int listeningSocket = acceptance.ListeningSocket();
     logging::LogDebug(kAcceptSource, "Received request...");
-    // The first accept follows the source's report of a pending connection.
-    for (int attempt = 0;
-         attempt < kMaxAcceptsInOneGo && (attempt == 0 || IsConnectionPending(listeningSocket)) &&
-         acceptance.ReserveHandOver();
+    for (int attempt = 0; attempt < kMaxAcceptsInOneGo && acceptance.BeginHandlerAccept();
          ++attempt) {
-        const int connection = AcceptOne(listeningSocket);
-        if (connection < 0) {
-            const int error = errno;
-            acceptance.EndHandOver();
-            if (IsNothingPending(error) || !HandleAcceptFailure(error)) {
-                return;
-            }
-            continue;
+        // Accepting blocks: only a connection that is pending while no runner accepts is taken.
+        if (!IsConnectionPending(listeningSocket)) {
+            acceptance.EndHandlerAccept(false);
+            return;
         }
-        dispatch_async_f(RunnerQueue(), ConnectionContext(connection), ServeHandedOverConnection);
+        const int connection = AcceptOne(listeningSocket);
+        const int error = errno;
+        acceptance.EndHandlerAccept(connection >= 0);
+        if (connection >= 0) {
+            dispatch_async_f(RunnerQueue(), ConnectionContext(connection),
+                             ServeHandedOverConnection);
+        } else if (IsNothingPending(error) || !HandleAcceptFailure(error)) {
+            return;
+        }
     }
 }
 
@@ -333,10 +318,9 @@ void AcceptConnections(void* context) {
 
 bool StartAccepting(int listeningSocket) {
     RunnerQueue();
-    const int flags = fcntl(listeningSocket, F_GETFL);
-    if (flags < 0 || fcntl(listeningSocket, F_SETFL, flags | O_NONBLOCK) != 0) {
-        return false;
-    }
+    // A failure leaves a runner's wait unbounded, which costs a thread, nothing more.
+    setsockopt(listeningSocket, SOL_SOCKET, SO_RCVTIMEO, &kRunnerWaitForConnection,
+               sizeof kRunnerWaitForConnection);
     dispatch_source_t source =
         dispatch_source_create(DISPATCH_SOURCE_TYPE_READ, static_cast<uintptr_t>(listeningSocket),
                                0, dispatch_get_main_queue());

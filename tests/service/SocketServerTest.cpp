@@ -1,6 +1,5 @@
 #include "service/SocketServer.h"
 
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -53,8 +52,6 @@ class Listener {
         return fd;
     }
 
-    int ListeningSocket() const { return _listening; }
-
   private:
     // The folder goes when the process ends; the listener and its thread never do.
     static testing::TempDir& Directory() {
@@ -85,7 +82,8 @@ void SendParentPidRequest(int fd) {
 }
 
 // Connections that pile up while the main loop is busy are all taken in one wake-up, and reaching
-// the end of the pending ones is not an accept failure.
+// the end of the pending ones is not an accept failure. The listening socket blocks, and the main
+// thread, which also runs the main queue's other work, must never be left waiting in accept.
 TEST(SocketServerTest, ABurstOfPendingConnectionsIsServedWithoutAnAcceptMessage) {
     testing::LogCapture log(logging::Severity::Debug);
     Listener& listener = Listener::Instance();
@@ -107,7 +105,9 @@ TEST(SocketServerTest, ABurstOfPendingConnectionsIsServedWithoutAnAcceptMessage)
         close(fd);
     }
     EXPECT_THAT(log.NewMessages(), Not(Contains(HasSubstr("Failed to establish connection"))));
-    EXPECT_NE(fcntl(listener.ListeningSocket(), F_GETFL) & O_NONBLOCK, 0);
+    std::binary_semaphore mainQueueRan(0);
+    dispatch_async(dispatch_get_main_queue(), [&] { mainQueueRan.release(); });
+    EXPECT_TRUE(mainQueueRan.try_acquire_for(std::chrono::seconds(10)));
 }
 
 void ExpectParentPidAnswer(const Listener& listener) {
