@@ -87,17 +87,16 @@ bool MainLoop::Watch(int fd, dispatch_source_t source) {
 
 // Only the one-shot flag: the state of an entry that has fired once, which epoll leaves alone.
 void MainLoop::Pause(int fd, dispatch_source_t source) {
-    epoll_event event{};
-    event.events = EPOLLONESHOT;
-    event.data.ptr = source;
-    if (_epoll.Valid()) {
-        epoll_ctl(_epoll.Get(), EPOLL_CTL_MOD, fd, &event);
-    }
+    Modify(fd, source, EPOLLONESHOT);
 }
 
 void MainLoop::Resume(int fd, dispatch_source_t source) {
+    Modify(fd, source, EPOLLIN);
+}
+
+void MainLoop::Modify(int fd, dispatch_source_t source, std::uint32_t events) {
     epoll_event event{};
-    event.events = EPOLLIN;
+    event.events = events;
     event.data.ptr = source;
     if (_epoll.Valid()) {
         epoll_ctl(_epoll.Get(), EPOLL_CTL_MOD, fd, &event);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -47,6 +48,7 @@ class MainLoop {
     void RunDueTasks();
     // Milliseconds until the first timed task is due, rounded up; -1 without one. Under _mutex.
     int MillisecondsToNextDue() const;
+    void Modify(int fd, dispatch_source_t source, std::uint32_t events);
     void Wake();
     void WaitForEvents();
     void WaitForTasksWithoutEpoll();
