@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The request round trip alone (figure 3 of docs/performance.md): the helper as a native-messaging
-# host with a temporary HOME, and the floor server, each measured by nimbrel_bench_client.
+# host with a temporary HOME, the floor server, and the floor server making the system calls the
+# protocol asks for ("calls"), each measured by nimbrel_bench_client. Ratios are to the floor.
 # Usage: bench/roundtrip.sh [repetitions]   (default 5; builds the "bench" preset first)
 # With BASELINE_HELPER=path/to/NimbrelHelper, that build is measured side by side as "baseline".
 #
@@ -28,14 +29,19 @@ if [[ -n ${BASELINE_HELPER:-} ]]; then
     start_helper baseline "$BASELINE_HELPER"
     server_pids[baseline]=${helper_pids[baseline]}
 fi
-servers+=(floor)
+servers+=(calls floor)
 
-floor_socket="$scratch/floor.socket"
-"$bin/nimbrel_floor_server" "$floor_socket" &
-pids+=("$!")
-server_pids[floor]=$!
-wait_for_socket "$floor_socket"
-sockets[floor]=$floor_socket
+# start_floor NAME [OPTION]
+start_floor() {
+    local socket="$scratch/$1.socket"
+    "$bin/nimbrel_floor_server" "$socket" "${@:2}" &
+    pids+=("$!")
+    server_pids[$1]=$!
+    wait_for_socket "$socket"
+    sockets[$1]=$socket
+}
+start_floor calls --protocol-calls
+start_floor floor
 
 ticks_per_second=$(getconf CLK_TCK)
 
