@@ -193,6 +193,52 @@ TEST_F(DispatchReadSourceTest, AcceptsEachPendingConnectionOnTheLoopThread) {
     EXPECT_EQ(accepted.load(), 3) << "no handler after cancellation";
 }
 
+// A source that is suspended runs no handler, however long connections wait; suspensions count,
+// and a resumption beyond them, or of a cancelled source, does nothing.
+TEST_F(DispatchReadSourceTest, RunsNoHandlerWhileSuspendedAndCountsSuspensions) {
+    LoopThread();
+    std::atomic<int> accepted{0};
+    dispatch_source_t source = KeepForProcess(dispatch_source_create(
+        DISPATCH_SOURCE_TYPE_READ, listener.Get(), 0, dispatch_get_main_queue()));
+    ASSERT_NE(source, nullptr);
+    auto acceptOne = [&] {
+        OwnedDescriptor connection(accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (connection.Valid()) {
+            ++accepted;
+        }
+    };
+    SetEventHandlerByReference(source, acceptOne);
+    const auto connectAndExpect = [&](int expected, const char* when) {
+        SCOPED_TRACE(when);
+        Connect();
+        WaitForTwoLoopTurns();
+        EXPECT_TRUE(WaitUntil([&] { return accepted.load() >= expected; }));
+        EXPECT_EQ(accepted.load(), expected);
+    };
+
+    dispatch_suspend(source);
+    dispatch_activate(source);
+    connectAndExpect(0, "suspended before its activation");
+    dispatch_resume(source);
+    EXPECT_TRUE(WaitUntil([&] { return accepted.load() == 1; })) << "the waiting connection";
+
+    dispatch_suspend(source);
+    dispatch_suspend(source);
+    connectAndExpect(1, "suspended twice");
+    dispatch_resume(source);
+    connectAndExpect(1, "resumed once of two");
+    dispatch_resume(source);
+    EXPECT_TRUE(WaitUntil([&] { return accepted.load() == 3; })) << "both waiting connections";
+
+    dispatch_resume(source);
+    connectAndExpect(4, "a resumption too many");
+
+    dispatch_suspend(source);
+    dispatch_source_cancel(source);
+    dispatch_resume(source);
+    connectAndExpect(4, "cancelled while suspended, then resumed");
+}
+
 TEST_F(DispatchReadSourceTest, RefusesWhatItCannotWatch) {
     LoopThread();
     OwnedDescriptor regularFile(

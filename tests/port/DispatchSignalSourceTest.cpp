@@ -28,6 +28,42 @@ void RaiseFromAnotherThread(int signo) {
     std::thread([signo] { raise(signo); }).join();
 }
 
+// A source under test and a probe source on the same queue, both counting their deliveries, for
+// signals that are ignored first as the helper does. Signals travel in order, so once the probe's
+// handler has run, a signal raised before the probe's has reached the source under test.
+struct SourceAndProbe {
+    SourceAndProbe(int signo, int probeSigno, dispatch_queue_t queue)
+        : source(Make(signo, queue, delivered)),
+          probe(Make(probeSigno, queue, probed)),
+          probeSigno(probeSigno) {}
+
+    // Raises the probe's signal and waits for its delivery.
+    bool ProbeRoundTrip() {
+        const int expected = probed.load() + 1;
+        RaiseFromAnotherThread(probeSigno);
+        return WaitUntil([&] { return probed.load() == expected; });
+    }
+
+    std::atomic<int> delivered{0};
+    std::atomic<int> probed{0};
+    const dispatch_source_t source;
+    const dispatch_source_t probe;
+    const int probeSigno;
+
+  private:
+    static dispatch_source_t Make(int signo, dispatch_queue_t queue, std::atomic<int>& count) {
+        IgnoreSignal(signo);
+        dispatch_source_t made =
+            KeepForProcess(dispatch_source_create(DISPATCH_SOURCE_TYPE_SIGNAL, signo, 0, queue));
+        if (made != nullptr) {
+            dispatch_set_context(made, &count);
+            dispatch_source_set_event_handler_f(
+                made, [](void* counter) { ++*static_cast<std::atomic<int>*>(counter); });
+        }
+        return made;
+    }
+};
+
 struct Deliveries {
     std::atomic<int> count{0};
     std::atomic<bool> offTarget{false};
@@ -66,32 +102,50 @@ TEST(DispatchSignalSource, DeliversEachIgnoredSignalToItsTargetQueue) {
 
 TEST(DispatchSignalSource, HoldsASignalThatArrivesBeforeActivation) {
     static dispatch_queue_t queue = dispatch_queue_create("test.held", DISPATCH_QUEUE_CONCURRENT);
-    IgnoreSignal(SIGUSR1);
-    IgnoreSignal(SIGUSR2);
-    std::atomic<int> held{0};
-    std::atomic<int> probe{0};
-    dispatch_source_t heldSource =
-        KeepForProcess(dispatch_source_create(DISPATCH_SOURCE_TYPE_SIGNAL, SIGUSR1, 0, queue));
-    dispatch_source_t probeSource =
-        KeepForProcess(dispatch_source_create(DISPATCH_SOURCE_TYPE_SIGNAL, SIGUSR2, 0, queue));
-    ASSERT_NE(heldSource, nullptr);
-    ASSERT_NE(probeSource, nullptr);
-    auto countHeld = [&held] { ++held; };
-    auto countProbe = [&probe] { ++probe; };
-    SetEventHandlerByReference(heldSource, countHeld);
-    SetEventHandlerByReference(probeSource, countProbe);
-    dispatch_activate(probeSource);
+    SourceAndProbe held(SIGUSR1, SIGUSR2, queue);
+    ASSERT_NE(held.source, nullptr);
+    ASSERT_NE(held.probe, nullptr);
+    dispatch_activate(held.probe);
 
-    // Signals travel in order, so once the probe's has arrived, the held one has too.
     RaiseFromAnotherThread(SIGUSR1);
-    RaiseFromAnotherThread(SIGUSR2);
-    ASSERT_TRUE(WaitUntil([&] { return probe.load() == 1; }));
-    EXPECT_EQ(held.load(), 0) << "a suspended source must not run its handler";
+    ASSERT_TRUE(held.ProbeRoundTrip());
+    EXPECT_EQ(held.delivered.load(), 0) << "a source that is not active must not run its handler";
 
-    dispatch_activate(heldSource);
-    EXPECT_TRUE(WaitUntil([&] { return held.load() == 1; }));
-    dispatch_source_cancel(heldSource);
-    dispatch_source_cancel(probeSource);
+    dispatch_activate(held.source);
+    EXPECT_TRUE(WaitUntil([&] { return held.delivered.load() == 1; }));
+    dispatch_source_cancel(held.source);
+    dispatch_source_cancel(held.probe);
+}
+
+// Signals that arrive while a source is suspended are kept, as one delivery, until the last of its
+// suspensions has been resumed. A serial queue runs handlers in submission order, so a probe's
+// handler that runs after the resumption shows that the resumption delivered nothing.
+TEST(DispatchSignalSource, KeepsSignalsThatArriveWhileSuspendedUntilTheLastResumption) {
+    static dispatch_queue_t queue = dispatch_queue_create("test.suspended", DISPATCH_QUEUE_SERIAL);
+    SourceAndProbe kept(SIGALRM, SIGURG, queue);
+    ASSERT_NE(kept.source, nullptr);
+    ASSERT_NE(kept.probe, nullptr);
+    dispatch_activate(kept.source);
+    dispatch_activate(kept.probe);
+
+    dispatch_suspend(kept.source);
+    dispatch_suspend(kept.source);
+    RaiseFromAnotherThread(SIGALRM);
+    RaiseFromAnotherThread(SIGALRM);
+    ASSERT_TRUE(kept.ProbeRoundTrip());
+    dispatch_resume(kept.source);
+    ASSERT_TRUE(kept.ProbeRoundTrip());
+    EXPECT_EQ(kept.delivered.load(), 0) << "still suspended once";
+
+    dispatch_resume(kept.source);
+    EXPECT_TRUE(WaitUntil([&] { return kept.delivered.load() == 1; }));
+    ASSERT_TRUE(kept.ProbeRoundTrip());
+    EXPECT_EQ(kept.delivered.load(), 1) << "the signals that waited are one delivery";
+
+    RaiseFromAnotherThread(SIGALRM);
+    EXPECT_TRUE(WaitUntil([&] { return kept.delivered.load() == 2; })) << "delivered at once again";
+    dispatch_source_cancel(kept.source);
+    dispatch_source_cancel(kept.probe);
 }
 
 // A queue that gets no thread at once, as a global queue whose workers are busy when the thread

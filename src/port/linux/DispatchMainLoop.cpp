@@ -85,6 +85,24 @@ bool MainLoop::Watch(int fd, Source* source) {
     return _epoll.Valid() && epoll_ctl(_epoll.Get(), EPOLL_CTL_ADD, fd, &event) == 0;
 }
 
+// Only the one-shot flag: the state of an entry that has fired once, which epoll leaves alone.
+void MainLoop::Pause(int fd, Source* source) {
+    Modify(fd, source, EPOLLONESHOT);
+}
+
+void MainLoop::Resume(int fd, Source* source) {
+    Modify(fd, source, EPOLLIN);
+}
+
+void MainLoop::Modify(int fd, Source* source, std::uint32_t events) {
+    epoll_event event{};
+    event.events = events;
+    event.data.ptr = source;
+    if (_epoll.Valid()) {
+        epoll_ctl(_epoll.Get(), EPOLL_CTL_MOD, fd, &event);
+    }
+}
+
 void MainLoop::Unwatch(int fd) {
     if (_epoll.Valid()) {
         epoll_ctl(_epoll.Get(), EPOLL_CTL_DEL, fd, nullptr);

@@ -76,14 +76,22 @@ uintptr_t dispatch_source_get_handle(dispatch_source_t source) {
     return source == nullptr ? 0 : SourceOf(source)->handle;
 }
 
-void dispatch_resume(dispatch_object_t object) {
+void dispatch_activate(dispatch_object_t object) {
     if (Source* source = AsSource(object)) {
         source->Activate();
     }
 }
 
-void dispatch_activate(dispatch_object_t object) {
-    dispatch_resume(object);
+void dispatch_suspend(dispatch_object_t object) {
+    if (Source* source = AsSource(object)) {
+        source->Suspend();
+    }
+}
+
+void dispatch_resume(dispatch_object_t object) {
+    if (Source* source = AsSource(object)) {
+        source->Resume();
+    }
 }
 
 void dispatch_source_cancel(dispatch_source_t source) {

@@ -19,24 +19,61 @@ void Source::SetContext(void* context) {
     _context = context;
 }
 
-// The descriptor is added and removed under the source's mutex, so that a cancel racing with the
-// activation cannot leave a cancelled source in the epoll set, where a level-triggered descriptor
-// would wake the main loop for ever.
+// The descriptor is added, paused, resumed and removed under the source's mutex, so that a cancel
+// racing with the activation cannot leave a cancelled source in the epoll set, where a
+// level-triggered descriptor would wake the main loop for ever.
+bool Source::StartDeliveringLocked() {
+    if (!_active || _suspensions > 0 || _cancelled) {
+        return false;
+    }
+    if (kind == Kind::Read) {
+        if (_inLoop) {
+            MainLoop::Instance().Resume(static_cast<int>(handle), this);
+        } else {
+            _inLoop = MainLoop::Instance().Watch(static_cast<int>(handle), this);
+        }
+        return false;
+    }
+    return std::exchange(_signalPending, false);
+}
+
 void Source::Activate() {
-    bool signalPending = false;
+    bool signalDue = false;
     {
         std::lock_guard lock(_mutex);
-        if (_active || _cancelled) {
+        if (_active) {
             return;
         }
         _active = true;
-        if (kind == Kind::Read) {
-            MainLoop::Instance().Watch(static_cast<int>(handle), this);
-        }
-        signalPending = std::exchange(_signalPending, false);
+        signalDue = StartDeliveringLocked();
     }
-    if (signalPending) {
+    if (signalDue) {
         SubmitHandler();
+    }
+}
+
+void Source::Resume() {
+    bool signalDue = false;
+    {
+        std::lock_guard lock(_mutex);
+        if (!_active) {
+            _active = true;
+        } else if (_suspensions > 0) {
+            --_suspensions;
+        } else {
+            return;
+        }
+        signalDue = StartDeliveringLocked();
+    }
+    if (signalDue) {
+        SubmitHandler();
+    }
+}
+
+void Source::Suspend() {
+    std::lock_guard lock(_mutex);
+    if (++_suspensions == 1 && _inLoop && !_cancelled) {
+        MainLoop::Instance().Pause(static_cast<int>(handle), this);
     }
 }
 
@@ -47,8 +84,9 @@ void Source::Cancel() {
             return;
         }
         _cancelled = true;
-        if (kind == Kind::Read && _active) {
+        if (_inLoop) {
             MainLoop::Instance().Unwatch(static_cast<int>(handle));
+            _inLoop = false;
         }
     }
     if (kind == Kind::Signal) {
@@ -62,7 +100,7 @@ void Source::SignalArrived() {
         if (_cancelled) {
             return;
         }
-        if (!_active) {
+        if (!_active || _suspensions > 0) {
             _signalPending = true;
             return;
         }
@@ -88,6 +126,11 @@ void Source::RunHandler() noexcept {
     {
         std::lock_guard lock(_mutex);
         if (_cancelled) {
+            return;
+        }
+        if (_suspensions > 0) {
+            // A readable descriptor fires again once watched; a signal would not come again.
+            _signalPending = _signalPending || kind == Kind::Signal;
             return;
         }
         function = _function;

@@ -97,10 +97,16 @@ void dispatch_source_set_event_handler_f(dispatch_source_t source, dispatch_func
 // Only a source's context is used (its handler's argument); other objects ignore theirs.
 void dispatch_set_context(dispatch_object_t object, void* context);
 uintptr_t dispatch_source_get_handle(dispatch_source_t source);
-// Both start a suspended source; a further call, or a call for a queue (queues here are never
-// inactive or suspended), does nothing.
-void dispatch_resume(dispatch_object_t object);
+// dispatch_activate starts a source, which is created inactive; a further call does nothing.
+// dispatch_suspend stops the calls of a source's handler (one that has started runs to its end)
+// until dispatch_resume has been called as often as dispatch_suspend: suspensions count.
+// Meanwhile a read source's descriptor is not watched, and a signal is kept and delivered on the
+// last resumption. dispatch_resume of a source that is inactive activates it instead; a
+// resumption beyond the suspensions does nothing. For a queue (queues here are never inactive or
+// suspended) the three do nothing.
 void dispatch_activate(dispatch_object_t object);
+void dispatch_suspend(dispatch_object_t object);
+void dispatch_resume(dispatch_object_t object);
 // No handler runs after it returns, except one that had already started.
 void dispatch_source_cancel(dispatch_source_t source);
 
