@@ -5,7 +5,7 @@
 #include <charconv>
 #include <string_view>
 
-#include "logging/Logger.h"
+#include "logging/LogRecord.h"
 
 namespace nimbrel::logging {
 
