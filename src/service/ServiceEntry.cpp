@@ -4,12 +4,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "browser/BrowserNativeMessaging.h"
 #include "logging/Logger.h"
 #include "platform/AuditSession.h"
 #include "platform/SystemErrorText.h"
 #include "port/RunLoop.h"
 #include "port/Socket.h"
-#include "service/BrowserBridgeStart.h"
 #include "service/LogFileLocation.h"
 #include "service/OwnSocketFile.h"
 #include "service/PreviousInstance.h"
@@ -107,7 +107,7 @@ int RunService(int argc, const char* const* argv) {
     if (socketPath.empty()) {
         Stop("Got an empty socket path.");
     }
-    if (runMode == RunMode::NativeMessagingHost && !StartBrowserBridge()) {
+    if (runMode == RunMode::NativeMessagingHost && !browser::InitializeNativeMessaging()) {
         Stop("Unable to initialize browser native messaging.");
     }
     Listen(socketPath);
