@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include "browser/BrowserNativeMessaging.h"
@@ -37,6 +38,13 @@ constexpr int kNoLibraryFolderStatus = 2;
 
 [[noreturn]] void StopWithSystemError(const std::string& message) {
     Stop(message + platform::SystemErrorText(errno));
+}
+
+// The agent may go before its answer, and the browser may close its end of the pipe: each must
+// cost one failed write, not the process. A socket can be told not to raise SIGPIPE
+// (SO_NOSIGPIPE); a pipe cannot, so the process ignores the signal before it talks to anyone.
+void IgnoreBrokenPipes() {
+    signal(SIGPIPE, SIG_IGN);
 }
 
 void StartLogging(const std::string& libraryFolder) {
@@ -83,6 +91,7 @@ int RunService(int argc, const char* const* argv) {
     if (std::optional<int> status = AnswerVersionOrHelp(argc, argv)) {
         return *status;
     }
+    IgnoreBrokenPipes();
     logging::Logger& logger = logging::TheLogger();
     logger.Start();
     logger.SetMinimumSeverity(kMinimumSeverity);
