@@ -17,7 +17,7 @@ LogFilePaths LogSettings::Paths() const {
 
 std::string LogSettings::LogFileName() const {
     std::lock_guard lock(_pathsMutex);
-    return std::filesystem::path(_paths.main).filename().string();
+    return std::filesystem::path(_paths.logFilePath).filename().string();
 }
 
 }  // namespace nimbrel::logging

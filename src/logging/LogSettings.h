@@ -14,8 +14,8 @@
 namespace nimbrel::logging {
 
 struct LogFilePaths {
-    std::string main;           // empty: file records are consumed without being written
-    std::string configuration;  // next to the main log (ConfigurationLogPathFor)
+    std::string logFilePath;           // empty: file records are consumed without being written
+    std::string configurationLogPath;  // next to the main log (ConfigurationLogPathFor)
 };
 
 class LogSettings {

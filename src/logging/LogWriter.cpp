@@ -39,7 +39,8 @@ std::chrono::milliseconds PauseAfter(std::uint32_t failures) {
 }
 
 const std::string& PathFor(const LogRecord& record, const LogFilePaths& paths) {
-    return (record.outputs & LogOutput::ConfigurationFile) != 0 ? paths.configuration : paths.main;
+    return (record.outputs & LogOutput::ConfigurationFile) != 0 ? paths.configurationLogPath
+                                                                : paths.logFilePath;
 }
 
 }  // namespace

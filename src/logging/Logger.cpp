@@ -55,11 +55,11 @@ void Logger::EnableWriting() {
 }
 
 std::string Logger::LogFilePath() const {
-    return _settings.Paths().main;
+    return _settings.Paths().logFilePath;
 }
 
 std::string Logger::ConfigurationLogPath() const {
-    return _settings.Paths().configuration;
+    return _settings.Paths().configurationLogPath;
 }
 
 void Logger::Log(Severity severity, const std::string& source, const std::string& message,
