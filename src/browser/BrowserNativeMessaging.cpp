@@ -1,7 +1,5 @@
 #include "browser/BrowserNativeMessaging.h"
 
-#include <signal.h>
-
 #include <chrono>
 
 #include "browser/BrowserEnvelope.h"
@@ -24,8 +22,6 @@ bool InitializeNativeMessaging() {
 }
 
 bool BrowserNativeMessaging::InitializeNativeMessaging() {
-    // A browser that closes its end of the pipe must cost one failed write, not the process.
-    signal(SIGPIPE, SIG_IGN);
     _descriptors = TakeStandardStreams();
     // The descriptor is the channel's own (TakeStandardStreams): nothing else writes through it.
     EnableBoundedWrites(_descriptors.output);
