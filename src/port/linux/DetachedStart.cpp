@@ -46,8 +46,9 @@ ExecImage MakeImage(const OpenCommand& command, int errorChannel) {
     _exit(127);
 }
 
-// Handlers installed here (the signal sources' relays) must not run in the new program's place,
-// and what we ignore or block would stay so across exec.
+// Until exec a handler of ours (a signal source's relay, writing to a pipe that the helper reads)
+// would run in the child, so signals stay blocked until every handler is gone; what we ignore or
+// block would otherwise stay so across exec.
 void ResetSignals() {
     struct sigaction defaultAction {};
     defaultAction.sa_handler = SIG_DFL;
