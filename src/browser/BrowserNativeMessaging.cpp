@@ -7,6 +7,7 @@
 #include "browser/BrowserEnvelope.h"
 #include "browserconfig/ConfigCache.h"
 #include "logging/Logger.h"
+#include "platform/DispatchClosures.h"
 #include "platform/SystemErrorText.h"
 #include "port/Dispatch.h"
 
@@ -29,8 +30,8 @@ bool BrowserNativeMessaging::InitializeNativeMessaging() {
     // The descriptor is the channel's own (TakeStandardStreams): nothing else writes through it.
     EnableBoundedWrites(_descriptors.output);
     _inbound.SetLimit(kInboundByteLimit);
-    dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_BACKGROUND, 0),
-                   [this] { ReceiveLoop(); });
+    platform::DispatchAsync(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_BACKGROUND, 0),
+                            [this] { ReceiveLoop(); });
     _running.store(true, std::memory_order_release);
     return true;
 }

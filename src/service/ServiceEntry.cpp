@@ -18,7 +18,6 @@
 #include "service/SocketAddress.h"
 #include "service/SocketServer.h"
 #include "service/TerminationSignal.h"
-#include "service/ThreadStartReport.h"
 #include "service/VersionAndHelp.h"
 
 namespace nimbrel::service {
@@ -93,7 +92,6 @@ int RunService(int argc, const char* const* argv) {
         return kNoLibraryFolderStatus;
     }
     StartLogging(*libraryFolder);
-    InstallThreadStartReport();
 
     std::optional<std::int32_t> sessionId = platform::GetAuditSessionIdentifier();
     if (!sessionId) {

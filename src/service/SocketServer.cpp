@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "logging/Logger.h"
+#include "platform/DispatchClosures.h"
 #include "platform/SystemErrorText.h"
 #include "port/Dispatch.h"
 #include "port/Socket.h"
@@ -149,7 +150,7 @@ void AcceptConnections(int listeningSocket) {
             continue;
         }
         previousAcceptError = 0;
-        dispatch_async(RunnerQueue(), [listeningSocket, connection] {
+        platform::DispatchAsync(RunnerQueue(), [listeningSocket, connection] {
             ServeConnection(connection);
             ServePendingConnections(listeningSocket);
         });
@@ -180,8 +181,8 @@ bool StartAccepting(int listeningSocket) {
     if (acceptSource == nullptr) {
         return false;
     }
-    dispatch_source_set_event_handler(acceptSource,
-                                      [listeningSocket] { AcceptConnections(listeningSocket); });
+    platform::SetEventHandler(acceptSource,
+                              [listeningSocket] { AcceptConnections(listeningSocket); });
     dispatch_resume(acceptSource);
     return true;
 }

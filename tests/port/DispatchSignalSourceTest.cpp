@@ -16,6 +16,7 @@ namespace nimbrel::port {
 namespace {
 
 using testing::KeepForProcess;
+using testing::SetEventHandlerByReference;
 using testing::WaitUntil;
 
 // As the helper does: the signal's default action is switched off before the source exists, and
@@ -75,8 +76,10 @@ TEST(DispatchSignalSource, HoldsASignalThatArrivesBeforeActivation) {
         KeepForProcess(dispatch_source_create(DISPATCH_SOURCE_TYPE_SIGNAL, SIGUSR2, 0, queue));
     ASSERT_NE(heldSource, nullptr);
     ASSERT_NE(probeSource, nullptr);
-    dispatch_source_set_event_handler(heldSource, [&held] { ++held; });
-    dispatch_source_set_event_handler(probeSource, [&probe] { ++probe; });
+    auto countHeld = [&held] { ++held; };
+    auto countProbe = [&probe] { ++probe; };
+    SetEventHandlerByReference(heldSource, countHeld);
+    SetEventHandlerByReference(probeSource, countProbe);
     dispatch_activate(probeSource);
 
     // Signals travel in order, so once the probe's has arrived, the held one has too.
@@ -93,9 +96,9 @@ TEST(DispatchSignalSource, HoldsASignalThatArrivesBeforeActivation) {
 
 // A queue that gets no thread at once, as a global queue whose workers are busy when the thread
 // limit refuses another.
-class QueueWithoutThreads final : public dispatch_queue_s {
+class QueueWithoutThreads final : public Queue {
   public:
-    QueueWithoutThreads() : dispatch_queue_s("test.without-threads") {}
+    QueueWithoutThreads() : Queue("test.without-threads") {}
     void Submit(std::function<void()> /*task*/) override { ++submitted; }
     bool TrySubmit(std::function<void()>& /*task*/) override { return false; }
     std::atomic<int> submitted{0};
@@ -120,6 +123,32 @@ TEST(DispatchSignalSource, RunsTheHandlerOnTheDeliveringThreadWhenItsQueueGetsNo
     dispatch_source_cancel(source);
 }
 
+// The relay's thread takes no signal while it waits, but a handler that runs on it (its queue got
+// no thread) may raise a signal at its own thread: that one must arrive as well.
+TEST(DispatchSignalSource, ASignalRaisedByAHandlerOnTheDeliveringThreadArrives) {
+    static QueueWithoutThreads& withoutThreads = *new QueueWithoutThreads();
+    static dispatch_queue_t queue = dispatch_queue_create("test.raised", DISPATCH_QUEUE_CONCURRENT);
+    IgnoreSignal(SIGALRM);
+    IgnoreSignal(SIGVTALRM);
+    dispatch_source_t raising = KeepForProcess(
+        dispatch_source_create(DISPATCH_SOURCE_TYPE_SIGNAL, SIGALRM, 0, &withoutThreads));
+    dispatch_source_t raised =
+        KeepForProcess(dispatch_source_create(DISPATCH_SOURCE_TYPE_SIGNAL, SIGVTALRM, 0, queue));
+    ASSERT_NE(raising, nullptr);
+    ASSERT_NE(raised, nullptr);
+    dispatch_source_set_event_handler_f(raising, [](void*) { raise(SIGVTALRM); });
+    std::atomic<int> arrived{0};
+    auto countArrival = [&arrived] { ++arrived; };
+    SetEventHandlerByReference(raised, countArrival);
+    dispatch_resume(raising);
+    dispatch_resume(raised);
+
+    RaiseFromAnotherThread(SIGALRM);
+    EXPECT_TRUE(WaitUntil([&] { return arrived.load() == 1; }));
+    dispatch_source_cancel(raising);
+    dispatch_source_cancel(raised);
+}
+
 TEST(DispatchSignalSource, RefusesSignalsThatCannotBeCaught) {
     for (uintptr_t signo :
          {uintptr_t{0}, uintptr_t{SIGKILL}, uintptr_t{SIGSTOP}, uintptr_t{NSIG}}) {
@@ -142,7 +171,7 @@ TEST(DispatchSignalSourceDeathTest, HandlerExitsWhileWorkersAndTheLoopRun) {
             dispatch_queue_t runner =
                 dispatch_queue_create("test.runner", DISPATCH_QUEUE_CONCURRENT);
             for (int i = 0; i < 4; ++i) {
-                dispatch_async(runner, [] { forever.wait(); });
+                dispatch_async_f(runner, nullptr, [](void*) { forever.wait(); });
             }
             std::thread([] { dispatch_main(); }).detach();
 
@@ -150,7 +179,7 @@ TEST(DispatchSignalSourceDeathTest, HandlerExitsWhileWorkersAndTheLoopRun) {
             dispatch_source_t source = dispatch_source_create(
                 DISPATCH_SOURCE_TYPE_SIGNAL, SIGTERM, 0,
                 dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0));
-            dispatch_source_set_event_handler(source, [] { std::exit(128 + SIGTERM); });
+            dispatch_source_set_event_handler_f(source, [](void*) { std::exit(128 + SIGTERM); });
             dispatch_resume(source);
             RaiseFromAnotherThread(SIGTERM);
             forever.wait();

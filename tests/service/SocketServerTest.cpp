@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/DispatchClosures.h"
 #include "port/Dispatch.h"
 #include "support/LogCapture.h"
 #include "support/ReadToEnd.h"
@@ -91,7 +92,7 @@ TEST(SocketServerTest, ABurstOfPendingConnectionsIsServedWithoutAnAcceptMessage)
     Listener& listener = Listener::Instance();
     std::binary_semaphore release(0);
     std::binary_semaphore holding(0);
-    dispatch_async(dispatch_get_main_queue(), [&] {
+    platform::DispatchAsync(dispatch_get_main_queue(), [&] {
         holding.release();
         release.acquire();
     });

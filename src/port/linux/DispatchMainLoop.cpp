@@ -78,7 +78,7 @@ bool MainLoop::CanWatch(int fd) const {
     return true;
 }
 
-bool MainLoop::Watch(int fd, dispatch_source_t source) {
+bool MainLoop::Watch(int fd, Source* source) {
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.ptr = source;
@@ -101,7 +101,7 @@ void MainLoop::Run() {
     _loopThread = std::this_thread::get_id();
     lock.unlock();
 
-    CurrentQueueScope scope(dispatch_get_main_queue());
+    CurrentQueueScope scope(QueueOf(dispatch_get_main_queue()));
     for (;;) {
         RunQueuedTasks();
         RunDueTasks();
@@ -161,7 +161,7 @@ void MainLoop::WaitForEvents() {
     const int count =
         epoll_wait(_epoll.Get(), events.data(), static_cast<int>(events.size()), timeout);
     for (int i = 0; i < count; ++i) {
-        auto* source = static_cast<dispatch_source_t>(events[i].data.ptr);
+        auto* source = static_cast<Source*>(events[i].data.ptr);
         if (source == nullptr) {
             std::uint64_t ignored = 0;
             [[maybe_unused]] const ssize_t got = read(_wake.Get(), &ignored, sizeof ignored);

@@ -9,9 +9,10 @@
 #include <thread>
 
 #include "DispatchDescriptor.h"
-#include "port/Dispatch.h"
 
 namespace nimbrel::port {
+
+class Source;
 
 // The main thread's loop: it runs the main queue's tasks in submission order, the tasks whose time
 // has come and, while a watched descriptor is readable, its read source's handler, one at a time.
@@ -28,7 +29,7 @@ class MainLoop {
     // Whether epoll accepts the descriptor at all (not for regular files or closed descriptors).
     bool CanWatch(int fd) const;
     // Level-triggered: the source fires again on the next turn while data or connections wait.
-    bool Watch(int fd, dispatch_source_t source);
+    bool Watch(int fd, Source* source);
     void Unwatch(int fd);
 
     // Only the first caller runs the loop; any other caller waits for ever, so that tasks never

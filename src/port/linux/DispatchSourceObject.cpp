@@ -7,23 +7,14 @@
 #include "DispatchSignalRelay.h"
 #include "DispatchTask.h"
 
-using nimbrel::port::MainLoop;
-using nimbrel::port::SignalRelay;
+namespace nimbrel::port {
 
-void dispatch_source_s::SetHandler(dispatch_block_t block) {
-    auto shared = block ? std::make_shared<const dispatch_block_t>(std::move(block)) : nullptr;
+void Source::SetHandler(dispatch_function_t function) {
     std::lock_guard lock(_mutex);
-    _block = std::move(shared);
-    _function = nullptr;
-}
-
-void dispatch_source_s::SetHandler(dispatch_function_t function) {
-    std::lock_guard lock(_mutex);
-    _block = nullptr;
     _function = function;
 }
 
-void dispatch_source_s::SetContext(void* context) {
+void Source::SetContext(void* context) {
     std::lock_guard lock(_mutex);
     _context = context;
 }
@@ -31,7 +22,7 @@ void dispatch_source_s::SetContext(void* context) {
 // The descriptor is added and removed under the source's mutex, so that a cancel racing with the
 // activation cannot leave a cancelled source in the epoll set, where a level-triggered descriptor
 // would wake the main loop for ever.
-void dispatch_source_s::Activate() {
+void Source::Activate() {
     bool signalPending = false;
     {
         std::lock_guard lock(_mutex);
@@ -49,7 +40,7 @@ void dispatch_source_s::Activate() {
     }
 }
 
-void dispatch_source_s::Cancel() {
+void Source::Cancel() {
     {
         std::lock_guard lock(_mutex);
         if (_cancelled) {
@@ -65,7 +56,7 @@ void dispatch_source_s::Cancel() {
     }
 }
 
-void dispatch_source_s::SignalArrived() {
+void Source::SignalArrived() {
     {
         std::lock_guard lock(_mutex);
         if (_cancelled) {
@@ -83,16 +74,15 @@ void dispatch_source_s::SignalArrived() {
 // as it holds (a termination handler is how a process at its limit still ends): when the target
 // queue has no idle worker and gets no new one, the delivering thread runs the handler itself, as
 // work of the target queue.
-void dispatch_source_s::SubmitHandler() {
+void Source::SubmitHandler() {
     std::function<void()> handler = [this] { RunHandler(); };
     if (!target->TrySubmit(handler)) {
-        nimbrel::port::CurrentQueueScope scope(target);
+        CurrentQueueScope scope(target);
         RunHandler();
     }
 }
 
-void dispatch_source_s::RunHandler() noexcept {
-    std::shared_ptr<const dispatch_block_t> block;
+void Source::RunHandler() noexcept {
     dispatch_function_t function = nullptr;
     void* context = nullptr;
     {
@@ -100,15 +90,12 @@ void dispatch_source_s::RunHandler() noexcept {
         if (_cancelled) {
             return;
         }
-        block = _block;
         function = _function;
         context = _context;
     }
-    nimbrel::port::RunTask([&] {
-        if (block) {
-            (*block)();
-        } else if (function != nullptr) {
-            function(context);
-        }
-    });
+    if (function != nullptr) {
+        RunTask([function, context] { function(context); });
+    }
 }
+
+}  // namespace nimbrel::port

@@ -4,19 +4,20 @@
 // never freed, so a pointer held by the main loop or a queued task stays valid after cancellation.
 
 #include <cstdint>
-#include <memory>
 #include <mutex>
 
 #include "DispatchObjects.h"
 #include "port/Dispatch.h"
 
-struct dispatch_source_s {
+namespace nimbrel::port {
+
+class Source final : public dispatch_source_s {
+  public:
     using Kind = dispatch_source_type_s::Kind;
 
-    dispatch_source_s(Kind kind, uintptr_t handle, dispatch_queue_t target)
+    Source(Kind kind, uintptr_t handle, Queue* target)
         : kind(kind), handle(handle), target(target) {}
 
-    void SetHandler(dispatch_block_t block);
     void SetHandler(dispatch_function_t function);
     void SetContext(void* context);
 
@@ -32,16 +33,22 @@ struct dispatch_source_s {
 
     const Kind kind;
     const uintptr_t handle;
-    const dispatch_queue_t target;
+    Queue* const target;
 
   private:
     void SubmitHandler();
 
     std::mutex _mutex;
-    std::shared_ptr<const dispatch_block_t> _block;
     dispatch_function_t _function = nullptr;
     void* _context = nullptr;
     bool _active = false;
     bool _cancelled = false;
     bool _signalPending = false;
 };
+
+// Every dispatch_source_t is made by this port.
+inline Source* SourceOf(dispatch_source_t source) {
+    return static_cast<Source*>(source);
+}
+
+}  // namespace nimbrel::port
