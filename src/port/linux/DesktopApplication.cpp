@@ -1,9 +1,6 @@
 #include "DesktopApplication.h"
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,48 +8,22 @@
 #include <optional>
 #include <string_view>
 
+#include "BoundedFile.h"
 #include "DesktopEntry.h"
 #include "DesktopExec.h"
 #include "ExecutableSearch.h"
-#include "UniqueFd.h"
 
 namespace nimbrel::port {
 
 namespace {
 
 constexpr std::string_view kEntrySuffix = ".desktop";
-// Desktop entries are a few hundred bytes; the bound keeps a stray large file from being read
-// whole.
-constexpr off_t kLargestEntryFile = 64 * 1024;
+// Desktop entries are a few hundred bytes; the bound keeps a stray large file from being read.
+constexpr std::size_t kLargestEntryFile = 64 * 1024;
 
 bool HasEntrySuffix(std::string_view name) {
     return name.size() > kEntrySuffix.size() &&
            name.substr(name.size() - kEntrySuffix.size()) == kEntrySuffix;
-}
-
-std::optional<std::string> ReadEntryFile(const std::string& path) {
-    // Not blocking, so that a FIFO of that name cannot hold the request.
-    UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    struct stat status {};
-    if (!file.Valid() || fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode) ||
-        status.st_size > kLargestEntryFile) {
-        return std::nullopt;
-    }
-    std::string text;
-    char buffer[4096];
-    while (true) {
-        ssize_t count = read(file.Get(), buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count < 0 || static_cast<off_t>(text.size()) + count > kLargestEntryFile) {
-            return std::nullopt;
-        }
-        if (count == 0) {
-            return text;
-        }
-        text.append(buffer, static_cast<std::size_t>(count));
-    }
 }
 
 std::optional<std::string> FindProgram(const std::string& program) {
@@ -67,7 +38,7 @@ OpenCommandChoice Refused(int error) {
 }
 
 OpenCommandChoice CommandOfEntry(const std::string& entryFile) {
-    std::optional<std::string> text = ReadEntryFile(entryFile);
+    std::optional<std::string> text = ReadBoundedRegularFile(entryFile, kLargestEntryFile);
     std::optional<std::map<std::string, std::string>> keys =
         text ? ReadDesktopEntryGroup(*text) : std::nullopt;
     if (!keys) {
