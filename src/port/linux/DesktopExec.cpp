@@ -15,6 +15,7 @@ constexpr std::string_view kEscapedInQuotes = "\"`$\\";
 constexpr std::string_view kCodesWithoutValue = "fFuUdDnNvm";
 // Codes that stand for a list of arguments and so must be an argument of their own.
 constexpr std::string_view kListCodes = "FUDNi";
+// A line names the documents at most once.
 constexpr std::string_view kDocumentCodes = "fFuU";
 
 bool Contains(std::string_view set, char character) {
