@@ -7,9 +7,21 @@ bash scripts/install-deps.sh
 cmake --preset default >/dev/null
 cmake --build --preset default --target NimbrelHelper nimbrel-query
 
-session=$(cat /proc/self/sessionid)
-((session >= 2147483648)) && session=$((session - 4294967296))
-echo "NimbrelHelper listens on /tmp/nimbrel_helper_for_session_${session}.socket"
-echo "and logs to ${HOME}/Library/Logs/Nimbrel/nBInSessionHelper.log"
+log="${HOME}/Library/Logs/Nimbrel/nBInSessionHelper.log"
+listening_lines() { grep -c "The Nimbrel helper is listening on" "$log" 2>/dev/null || true; }
+before=$(listening_lines)
+
+# The helper names its socket after its login session, which it asks the login manager for; its
+# log says which path it took.
+build/default/src/service/NimbrelHelper &
+helper=$!
+trap 'kill -TERM "$helper" 2>/dev/null' INT TERM
+for _ in $(seq 100); do
+    (($(listening_lines) > before)) && break
+    kill -0 "$helper" 2>/dev/null || break
+    sleep 0.1
+done
+grep "The Nimbrel helper is listening on" "$log" 2>/dev/null | tail -n 1 | sed 's/.*,main,//' || true
+echo "It logs to ${log}"
 echo "Ask it something from another shell: build/default/tools/nimbrel-query get-session-details"
-exec build/default/src/service/NimbrelHelper
+wait "$helper"
