@@ -44,7 +44,9 @@ FrontmostReading ReadFrontmostWindow() {
     window->displayName = turn->Connection().DisplayName();
     window->window = active->window;
     window->className = active->instanceName.empty() ? active->className : active->instanceName;
-    if (!NamesThisMachine(active->clientMachine, LocalHostName())) {
+    bool local =
+        active->clientMachine.empty() || NamesThisMachine(active->clientMachine, LocalHostName());
+    if (!local) {
         window->clientHost = active->clientMachine;
     } else if (active->processId) {
         window->processId = *active->processId;
