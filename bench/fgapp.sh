@@ -2,9 +2,10 @@
 # "get-fgapp" through the real helper against its floor (figure 6 of docs/performance.md), on an X
 # desktop of its own: Xvfb, evilwm and one window of the desktop tests' window client. Each
 # repetition measures, one after the other, "1,get-parent-pid" and "1,get-fgapp" through the
-# helper (nimbrel_bench_client, 1 client) and the floor (nimbrel_fgapp_floor); the helper's own
-# cost is its get-fgapp p50 less its get-parent-pid p50 (the socket round trip), set against the
-# floor's p50 per query.
+# helper (nimbrel_bench_client, 1 client), the floor (nimbrel_fgapp_floor) and the helper's probe
+# called in a loop in a process of its own (nimbrel_bench_fgapp_probe); the helper's own cost is
+# its get-fgapp p50 less its get-parent-pid p50 (the socket round trip), set against the floor's
+# p50 per query.
 # Usage: bench/fgapp.sh [repetitions]   (default 5; QUERIES per run, default 3000; builds "bench")
 # With BASELINE_HELPER=path/to/NimbrelHelper, that build is measured side by side as "baseline".
 set -euo pipefail
@@ -15,7 +16,7 @@ queries=${QUERIES:-3000}
 
 cmake --preset bench >/dev/null
 cmake --build --preset bench --target NimbrelHelper nimbrel_bench_client nimbrel_fgapp_floor \
-    nimbrel_bench_window >/dev/null
+    nimbrel_bench_fgapp_probe nimbrel_bench_window >/dev/null
 source bench/common.sh
 
 window_client=$bin/nimbrel_bench_window
@@ -68,7 +69,7 @@ for name in "${helpers[@]}"; do
 done
 
 declare -A parent_p50s fgapp_p50s fgapp_p99s
-floor_p50s=() floor_p99s=()
+floor_p50s=() floor_p99s=() probe_p50s=() probe_p99s=()
 p50_of() { local p50; read -r _ _ p50 _ < <("$bin/nimbrel_bench_client" "$@"); echo "${p50#p50_us=}"; }
 for _ in $(seq "$repetitions"); do
     for name in "${helpers[@]}"; do
@@ -82,13 +83,19 @@ for _ in $(seq "$repetitions"); do
     read -r _ p50 p99 failures floor_answer < <("$bin/nimbrel_fgapp_floor" "$queries")
     [[ $failures == failures=0 ]] || echo "  floor: $failures" >&2
     floor_p50s+=("${p50#p50_us=}") floor_p99s+=("${p99#p99_us=}")
+    read -r _ p50 p99 failures probe_answer < <("$bin/nimbrel_bench_fgapp_probe" "$queries")
+    [[ $failures == failures=0 ]] || echo "  probe alone: $failures" >&2
+    probe_p50s+=("${p50#p50_us=}") probe_p99s+=("${p99#p99_us=}")
 done
 echo "floor answers: ${floor_answer#answer=}"
+echo "probe alone answers: ${probe_answer#answer=}"
 
 # An expression of medians, rounded to one decimal (or as many as the second argument says).
 calc() { python3 -c "print(round($1, ${2:-1}))"; }
 floor_p50=$(median "${floor_p50s[@]}")
 printf 'floor    p50_us=%s p99_us=%s\n' "$(calc "$floor_p50")" "$(calc "$(median "${floor_p99s[@]}")")"
+printf 'probe alone p50_us=%s p99_us=%s probe/floor=%s\n' "$(calc "$(median "${probe_p50s[@]}")")" \
+    "$(calc "$(median "${probe_p99s[@]}")")" "$(calc "$(median "${probe_p50s[@]}") / $floor_p50" 2)"
 for name in "${helpers[@]}"; do
     # shellcheck disable=SC2086 # the lists are blank-separated numbers
     parent=$(median ${parent_p50s[$name]})
