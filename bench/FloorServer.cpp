@@ -1,6 +1,10 @@
 // The floor for the request round trip: one thread that accepts, reads once, writes a fixed-shape
 // answer and closes. No logging, no peer check, no thread hand-off.
-// Usage: nimbrel_floor_server SOCKET_PATH   (serves until killed)
+// With --protocol-calls it also makes the system calls that the protocol asks of every connection
+// and that the floor leaves out: the peer's credentials, the parent process id for each answer, a
+// read that does not wait when the request has arrived, and a shutdown before the close. What the
+// helper spends beyond that is its own.
+// Usage: nimbrel_floor_server SOCKET_PATH [--protocol-calls]   (serves until killed)
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -10,9 +14,40 @@
 #include <cstring>
 #include <string>
 
+namespace {
+
+void ServeBare(int connection, const std::string& answer) {
+    char request[1024];
+    if (read(connection, request, sizeof request) > 0) {
+        [[maybe_unused]] const ssize_t written = write(connection, answer.data(), answer.size());
+    }
+    close(connection);
+}
+
+void ServeWithProtocolCalls(int connection) {
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &length);
+    char request[256];
+    ssize_t got = recv(connection, request, sizeof request - 1, MSG_DONTWAIT);
+    if (got < 0) {
+        got = recv(connection, request, sizeof request - 1, 0);
+    }
+    if (got > 0) {
+        const std::string answer = "1,get-parent-pid," + std::to_string(getppid());
+        [[maybe_unused]] const ssize_t written =
+            send(connection, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    }
+    shutdown(connection, SHUT_WR);
+    close(connection);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s SOCKET_PATH\n", argv[0]);
+    const bool protocolCalls = argc == 3 && std::strcmp(argv[2], "--protocol-calls") == 0;
+    if (argc != 2 && !protocolCalls) {
+        std::fprintf(stderr, "usage: %s SOCKET_PATH [--protocol-calls]\n", argv[0]);
         return 2;
     }
     sockaddr_un address{};
@@ -27,16 +62,15 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string answer = "1,get-parent-pid," + std::to_string(getppid());
-    char request[1024];
     for (;;) {
         const int connection = accept(listening, nullptr, nullptr);
         if (connection < 0) {
             continue;
         }
-        if (read(connection, request, sizeof request) > 0) {
-            [[maybe_unused]] const ssize_t written =
-                write(connection, answer.data(), answer.size());
+        if (protocolCalls) {
+            ServeWithProtocolCalls(connection);
+        } else {
+            ServeBare(connection, answer);
         }
-        close(connection);
     }
 }

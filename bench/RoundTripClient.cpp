@@ -1,6 +1,8 @@
 // Request round trips against a running server: each client thread connects, writes the request,
 // reads to the end of the stream and closes, over and over. Prints one line:
-//   clients=N requests=TOTAL p50_us=... p99_us=... throughput_rps=... failures=...
+//   clients=N requests=TOTAL p50_us=... p99_us=... throughput_rps=... failures=... sent=ALL
+// where TOTAL counts the timed requests and ALL the warm-up requests as well (what the server's
+// CPU time covers).
 // Usage: nimbrel_bench_client SOCKET_PATH CLIENTS REQUESTS_PER_CLIENT [REQUEST]
 
 #include <sys/socket.h>
@@ -107,7 +109,10 @@ int main(int argc, char** argv) {
     const std::size_t total = all.size();
     const double p50 = Percentile(all, 0.50);
     const double p99 = Percentile(all, 0.99);
-    std::printf("clients=%d requests=%zu p50_us=%.1f p99_us=%.1f throughput_rps=%.0f failures=%d\n",
-                clients, total, p50, p99, static_cast<double>(total) / seconds, failures.load());
+    std::printf(
+        "clients=%d requests=%zu p50_us=%.1f p99_us=%.1f throughput_rps=%.0f failures=%d "
+        "sent=%zu\n",
+        clients, total, p50, p99, static_cast<double>(total) / seconds, failures.load(),
+        total + kWarmUpRequests);
     return failures.load() == 0 ? 0 : 1;
 }

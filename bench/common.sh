@@ -14,6 +14,9 @@ trap cleanup EXIT
 
 median() { python3 -c 'import statistics,sys; print(statistics.median(float(x) for x in sys.argv[1:]))' "$@"; }
 
+# CPU time (user + system, every thread, those that have ended included) of a process, in clock ticks.
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+
 wait_for_socket() {
     for _ in $(seq 500); do
         [[ -S $1 ]] && return 0

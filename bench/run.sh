@@ -56,8 +56,6 @@ task_switches() {
     echo "$total"
 }
 
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
-
 echo "=== 5: footprint of an idle helper (writing enabled), over 10 s"
 start_helper idle "$helper_binary"
 helper_pid=${helper_pids[idle]}

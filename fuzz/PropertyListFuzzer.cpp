@@ -46,6 +46,14 @@ void WriteFile(const std::string& path, const std::uint8_t* data, std::size_t si
 
 void Visit(CFTypeRef object);
 
+// Keyed-archive identifiers have a type of their own that no public function names.
+std::string TypeDescription(CFTypeID type) {
+    ScopedCFRef description(CFCopyTypeIDDescription(type));
+    std::string text;
+    nimbrel::platform::StringFromCFString(description.get(), text);
+    return text;
+}
+
 void VisitString(CFStringRef string) {
     std::string text;
     Require(nimbrel::platform::StringFromCFString(string, text) == ResultCode::Success,
@@ -98,11 +106,11 @@ void Visit(CFTypeRef object) {
                          static_cast<std::size_t>(CFDataGetLength(bytes)));
     } else if (type == CFDateGetTypeID()) {
         CFDateGetAbsoluteTime(static_cast<CFDateRef>(object));
-    } else {
-        Require(type == CFBooleanGetTypeID(), "a property list holds an object of another type");
+    } else if (type != CFBooleanGetTypeID()) {
+        Require(TypeDescription(type) == "CFKeyedArchiverUID",
+                "a property list holds an object of another type");
     }
-    ScopedCFRef description(CFCopyTypeIDDescription(type));
-    Require(static_cast<bool>(description), "a type has no description");
+    Require(!TypeDescription(type).empty(), "a type has no description");
 }
 
 // The same bytes read from memory; it must give what the file reader gave.

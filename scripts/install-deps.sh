@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     build-essential g++ cmake ninja-build pkg-config python3
     libgtest-dev libgmock-dev libbenchmark-dev
-    libboost-dev libboost-regex-dev libplist-dev
+    libboost-dev libboost-regex-dev libplist-dev libsystemd-dev
     libxcb1-dev libxcb-res0-dev libx11-dev libxau-dev
     xvfb evilwm chromium firefox-esr
     clang libclang-rt-14-dev nlohmann-json3-dev

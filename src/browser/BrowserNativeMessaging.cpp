@@ -1,12 +1,11 @@
 #include "browser/BrowserNativeMessaging.h"
 
-#include <signal.h>
-
 #include <chrono>
 
 #include "browser/BrowserEnvelope.h"
 #include "browserconfig/ConfigCache.h"
 #include "logging/Logger.h"
+#include "platform/DispatchClosures.h"
 #include "platform/SystemErrorText.h"
 #include "port/Dispatch.h"
 
@@ -23,14 +22,12 @@ bool InitializeNativeMessaging() {
 }
 
 bool BrowserNativeMessaging::InitializeNativeMessaging() {
-    // A browser that closes its end of the pipe must cost one failed write, not the process.
-    signal(SIGPIPE, SIG_IGN);
     _descriptors = TakeStandardStreams();
     // The descriptor is the channel's own (TakeStandardStreams): nothing else writes through it.
     EnableBoundedWrites(_descriptors.output);
     _inbound.SetLimit(kInboundByteLimit);
-    dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_BACKGROUND, 0),
-                   [this] { ReceiveLoop(); });
+    platform::DispatchAsync(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_BACKGROUND, 0),
+                            [this] { ReceiveLoop(); });
     _running.store(true, std::memory_order_release);
     return true;
 }

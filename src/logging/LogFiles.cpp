@@ -57,6 +57,10 @@ FileResult CreateDirectoryTree(const std::string& directory) {
     return FileResult::Failure(std::string("Failed to create directory"));
 }
 
+bool PrepareLogDirectory(const std::string& logFilePath) {
+    return CreateDirectoryTree(LogDirectoryOf(logFilePath)).Succeeded();
+}
+
 FileResult EnsureFileExists(const std::string& path) {
     const fs::path normalised = fs::path(path).lexically_normal();
     if (FileResult made = CreateDirectoryTree(DirectoryOf(normalised)); !made.Succeeded()) {

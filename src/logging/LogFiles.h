@@ -40,6 +40,9 @@ std::string LogDirectoryOf(const std::string& logFilePath);
 // Makes the directory together with every missing parent.
 FileResult CreateDirectoryTree(const std::string& directory);
 
+// Makes the directory a log file lives in; false when it cannot be made.
+bool PrepareLogDirectory(const std::string& logFilePath);
+
 // Creates the file (and its directory) if missing, leaving existing content alone.
 FileResult EnsureFileExists(const std::string& path);
 

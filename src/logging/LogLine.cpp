@@ -2,10 +2,12 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <string_view>
 
-#include "logging/Logger.h"
+#include "logging/LogRecord.h"
 
 namespace nimbrel::logging {
 
@@ -29,17 +31,36 @@ std::string Strftime(const char* pattern, const tm& local) {
     return std::string(buffer, length);
 }
 
+// The first `wanted` in [from, end), or end.
+const char* Find(const char* from, const char* end, char wanted) {
+    const void* found = std::memchr(from, wanted, static_cast<std::size_t>(end - from));
+    return found != nullptr ? static_cast<const char*>(found) : end;
+}
+
 // A record is exactly one line of the file, whatever breaks its texts carry.
 void AppendWithoutLineBreaks(std::string& out, std::string_view text) {
-    // One pass over the text: find_first_of would search the set once per character.
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' || text[i] == '\n') {
-            out.append(text.substr(start, i - start));
-            start = i + 1;
+    if (text.empty()) {
+        return;
+    }
+    // memchr per break character, each searched for again only once passed: a text without
+    // breaks costs two vectorised scans, where a loop would look at every character itself.
+    const char* rest = text.data();
+    const char* const end = rest + text.size();
+    const char* lineFeed = Find(rest, end, '\n');
+    const char* carriageReturn = Find(rest, end, '\r');
+    for (;;) {
+        const char* const next = std::min(lineFeed, carriageReturn);
+        out.append(rest, static_cast<std::size_t>(next - rest));
+        if (next == end) {
+            return;
+        }
+        rest = next + 1;
+        if (next == lineFeed) {
+            lineFeed = Find(rest, end, '\n');
+        } else {
+            carriageReturn = Find(rest, end, '\r');
         }
     }
-    out.append(text.substr(start));
 }
 
 std::string_view Trimmed(std::string_view text) {

@@ -1,16 +1,12 @@
-// The Logger's writer thread: takes the records in order, writes them, recovers failing files and
-// rotates full ones.
+#include "logging/LogWriter.h"
 
 #include <unistd.h>
 
 #include <algorithm>
-#include <set>
-#include <thread>
+#include <system_error>
 
-#include "logging/LogFileStreams.h"
-#include "logging/LogLine.h"
+#include "logging/LogFiles.h"
 #include "logging/LogRotation.h"
-#include "logging/Logger.h"
 
 namespace nimbrel::logging {
 
@@ -42,47 +38,113 @@ std::chrono::milliseconds PauseAfter(std::uint32_t failures) {
     return std::min(pause, kLongestPause);
 }
 
+const std::string& PathFor(const LogRecord& record, const LogFilePaths& paths) {
+    return (record.outputs & LogOutput::ConfigurationFile) != 0 ? paths.configurationLogPath
+                                                                : paths.logFilePath;
+}
+
 }  // namespace
 
-struct Logger::WriterState {
-    LogFileStreams streams;
-    LineFormatter formatter;
-    std::string text;                   // the lines of one run, written at once
-    std::vector<std::size_t> lineEnds;  // where each line of `text` ends
-    std::uint32_t failures = 0;         // consecutive attempts that wrote nothing
-    bool headFailed = false;            // the last attempt wrote nothing
-    std::uint64_t echoedUpTo = 0;       // records before this position are on the console already
-    std::set<std::string> givenUpReported;  // files whose given-up lines the system log was told of
-};
+LogWriter::LogWriter(RecordQueue& queue, LogSettings& settings, SystemLogOutput& systemLog)
+    : _queue(queue), _settings(settings), _systemLog(systemLog) {}
 
-void Logger::RunWriter() noexcept {
-    WriterState state;
+LogWriter::~LogWriter() {
+    bool started = false;
+    {
+        std::lock_guard lock(_lifecycleMutex);
+        started = _started;
+    }
+    if (started) {
+        Shutdown();
+    }
+}
+
+bool LogWriter::Start() {
+    std::lock_guard lock(_lifecycleMutex);
+    if (_started) {
+        return false;
+    }
+    {
+        std::lock_guard state(_stateMutex);
+        _running = true;
+    }
+    try {
+        _thread = std::thread([this] { Run(); });
+    } catch (const std::system_error& error) {
+        std::lock_guard state(_stateMutex);
+        _running = false;
+        throw std::system_error(error.code(), "thread constructor failed");
+    }
+    _started = true;
+    return true;
+}
+
+void LogWriter::EnableWriting() {
+    {
+        std::lock_guard state(_stateMutex);
+        _writeEnabled.exchange(true);
+    }
+    _wake.notify_all();
+}
+
+void LogWriter::Shutdown() {
+    {
+        std::lock_guard state(_stateMutex);
+        _stopRequested = true;
+    }
+    _wake.notify_all();
+    if (_queue.PushPastLimit(FieldsMadeNow(Severity::None, "", "", 0, kStopRecord)) != 0) {
+        {
+            std::lock_guard state(_stateMutex);
+            _stopUnqueued = true;
+        }
+        _queue.WakeWriter();
+    }
+    std::lock_guard lock(_lifecycleMutex);
+    if (_thread.joinable() && _thread.get_id() != std::this_thread::get_id()) {
+        _thread.join();
+    }
+}
+
+bool LogWriter::Flush(std::chrono::milliseconds timeout) {
+    const std::uint64_t target = _queue.Accepted();
+    std::unique_lock state(_stateMutex);
+    // A writer pausing after failed attempts tries again now rather than after its pause.
+    _nudged = true;
+    _wake.notify_all();
+    const auto registered = _flushTargets.insert(target);
+    _progress.wait_for(state, timeout, [&] { return _finished >= target || !_running; });
+    _flushTargets.erase(registered);
+    return _finished >= target;
+}
+
+void LogWriter::Run() noexcept {
     while (WaitForWriting()) {
         try {
-            if (!WriteReadyRecords(state)) {
+            if (!WriteReadyRecords()) {
                 break;
             }
         } catch (...) {
             // Out of memory while formatting or recovering: a record that fails this way twice in
             // a row is given up, so that the writer moves on.
-            state.text = std::string();
-            state.lineEnds = std::vector<std::size_t>();
-            if (++state.failures > 1) {
-                state.failures = 0;
+            _text = std::string();
+            _lineEnds = std::vector<std::size_t>();
+            if (++_failures > 1) {
+                _failures = 0;
                 if (DropHeadRecord()) {
                     break;
                 }
             }
-            PauseAfterFailures(state.failures);
+            PauseAfterFailures(_failures);
         }
     }
-    MarkWriterEnded();
+    MarkEnded();
 }
 
 // Returns false once the writer is to end.
-bool Logger::WriteReadyRecords(WriterState& state) {
+bool LogWriter::WriteReadyRecords() {
     // While the head record keeps failing, looking further would be wasted.
-    const std::vector<LogRecord>& records = _queue.PeekReady(state.headFailed ? 1 : kBatchRecords);
+    const std::vector<LogRecord>& records = _queue.PeekReady(_headFailed ? 1 : kBatchRecords);
     if (records.empty()) {
         if (StopUnqueued()) {
             return false;
@@ -92,9 +154,8 @@ bool Logger::WriteReadyRecords(WriterState& state) {
         }
         return true;
     }
-    // The writer reads the paths after EnableWriting, which SetLogFile precedes.
-    const std::string mainPath = LogFilePath();
-    const std::string configurationPath = ConfigurationLogPath();
+    // Read after EnableWriting, which SetLogFile precedes.
+    const LogFilePaths paths = _settings.Paths();
     const std::uint64_t firstPosition = _queue.Consumed();
     for (std::size_t next = 0; next < records.size();) {
         const LogRecord& record = records[next];
@@ -102,28 +163,27 @@ bool Logger::WriteReadyRecords(WriterState& state) {
             Finish(1);
             return false;
         }
-        const std::string& path =
-            (record.outputs & LogOutput::ConfigurationFile) != 0 ? configurationPath : mainPath;
-        EchoOnce(record, firstPosition + next, state);
+        const std::string& path = PathFor(record, paths);
+        EchoOnce(record, firstPosition + next);
         if ((ResolvedOutputs(record) & kFileOutputs) == 0 || path.empty()) {
             Finish(1);
             ++next;
             continue;
         }
-        const RunResult run = WriteFileRun(records, next, path, mainPath, configurationPath, state);
+        const RunResult run = WriteFileRun(records, next, path, paths);
         if (run.written > 0) {
-            state.failures = 0;
-            state.headFailed = false;
+            _failures = 0;
+            _headFailed = false;
             Finish(run.written);
             next += run.written;
         }
         if (run.outcome != Outcome::Written) {
-            HandleFailure(path, run.outcome, state);
+            HandleFailure(path, run.outcome);
             return true;
         }
     }
-    if (state.text.capacity() > kKeptBufferBytes) {
-        state.text = std::string();
+    if (_text.capacity() > kKeptBufferBytes) {
+        _text = std::string();
     }
     return true;
 }
@@ -133,94 +193,90 @@ bool Logger::WriteReadyRecords(WriterState& state) {
 // record that one-at-a-time writing would have rotated the file for. The lines are formatted
 // before the file is looked at: another process that rotates the same log can then move the file
 // aside between the look and the write only in the moment between two system calls.
-Logger::RunResult Logger::WriteFileRun(const std::vector<LogRecord>& records, std::size_t begin,
-                                       const std::string& path, const std::string& mainPath,
-                                       const std::string& configurationPath, WriterState& state) {
-    FormatRun(records, begin, path, mainPath, configurationPath, state);
+LogWriter::RunResult LogWriter::WriteFileRun(const std::vector<LogRecord>& records,
+                                             std::size_t begin, const std::string& path,
+                                             const LogFilePaths& paths) {
+    FormatRun(records, begin, path, paths);
     // By path, not by descriptor: a deleted file shows here, and a file that another process has
     // moved aside is left for the one now at the path.
-    const std::optional<FileStatus> status = state.streams.OpenCurrent(path);
+    const std::optional<FileStatus> status = _streams.OpenCurrent(path);
     if (!status) {
         return {0, Outcome::Failed};
     }
-    const std::uint64_t maxFileSize = _maxFileSize.load();
+    const std::uint64_t maxFileSize = _settings.maxFileSize.load();
     if (status->size > maxFileSize) {
         return {0, Outcome::TooLarge};
     }
     std::size_t lines = 1;
-    while (lines < state.lineEnds.size() &&
-           status->size + state.lineEnds[lines - 1] <= maxFileSize) {
+    while (lines < _lineEnds.size() && status->size + _lineEnds[lines - 1] <= maxFileSize) {
         ++lines;
     }
-    const std::size_t bytes = state.lineEnds[lines - 1];
-    const std::size_t written =
-        state.streams.Append(path, std::string_view(state.text).substr(0, bytes));
+    const std::size_t bytes = _lineEnds[lines - 1];
+    const std::size_t written = _streams.Append(path, std::string_view(_text).substr(0, bytes));
     const auto complete =
-        std::upper_bound(state.lineEnds.begin(), state.lineEnds.begin() + lines, written) -
-        state.lineEnds.begin();
+        std::upper_bound(_lineEnds.begin(), _lineEnds.begin() + lines, written) - _lineEnds.begin();
     return {static_cast<std::size_t>(complete),
             written == bytes ? Outcome::Written : Outcome::Failed};
 }
 
 // The lines of the records from `begin` on that go to the same file, up to about kRunBytes.
-void Logger::FormatRun(const std::vector<LogRecord>& records, std::size_t begin,
-                       const std::string& path, const std::string& mainPath,
-                       const std::string& configurationPath, WriterState& state) {
+void LogWriter::FormatRun(const std::vector<LogRecord>& records, std::size_t begin,
+                          const std::string& path, const LogFilePaths& paths) {
     const std::uint64_t firstPosition = _queue.Consumed();
-    state.text.clear();
-    state.lineEnds.clear();
-    for (std::size_t i = begin; i < records.size() && state.text.size() < kRunBytes; ++i) {
+    _text.clear();
+    _lineEnds.clear();
+    for (std::size_t i = begin; i < records.size() && _text.size() < kRunBytes; ++i) {
         const LogRecord& record = records[i];
         if (i > begin) {
-            const std::string& chosen =
-                (record.outputs & LogOutput::ConfigurationFile) != 0 ? configurationPath : mainPath;
-            if (record.kind == kStopRecord || &chosen != &path ||
+            if (record.kind == kStopRecord || &PathFor(record, paths) != &path ||
                 (ResolvedOutputs(record) & kFileOutputs) == 0) {
                 break;
             }
-            EchoOnce(record, firstPosition + (i - begin), state);
+            EchoOnce(record, firstPosition + (i - begin));
         }
-        state.formatter.AppendLine(state.text, record);
-        state.text += '\n';
-        state.lineEnds.push_back(state.text.size());
+        _formatter.AppendLine(_text, record);
+        _text += '\n';
+        _lineEnds.push_back(_text.size());
     }
 }
 
 // The record at the head stays queued and is tried again, on a fresh descriptor.
-void Logger::HandleFailure(const std::string& path, Outcome outcome, WriterState& state) {
-    ++state.failures;
-    state.headFailed = true;
-    state.streams.Drop(path);
-    PrepareLogDirectory(path);
+void LogWriter::HandleFailure(const std::string& path, Outcome outcome) {
+    ++_failures;
+    _headFailed = true;
+    _streams.Drop(path);
+    if (!PrepareLogDirectory(path)) {
+        _settings.active.exchange(false);
+    }
     // With a stop pending, a record gets one immediate second chance (a deleted file or a
     // rotation), never an endless retry that would keep Shutdown waiting.
-    if (state.failures > 1 && StopRequested()) {
+    if (_failures > 1 && StopRequested()) {
         Finish(1);
-        state.failures = 0;
+        _failures = 0;
     }
     if (outcome == Outcome::TooLarge) {
-        const std::int32_t kept = _filesKept.load();
-        const RotationResult rotation = RotateFullLogFile(
-            path, _maxFileSize.load(), kept > 1 ? static_cast<std::uint32_t>(kept - 1) : 0);
-        ReportGivenUpLines(path, rotation, state);
+        const std::int32_t kept = _settings.filesKept.load();
+        const RotationResult rotation =
+            RotateFullLogFile(path, _settings.maxFileSize.load(),
+                              kept > 1 ? static_cast<std::uint32_t>(kept - 1) : 0);
+        ReportGivenUpLines(path, rotation);
     }
-    PauseAfterFailures(state.failures);
+    PauseAfterFailures(_failures);
 }
 
 // Once per file: the log file cannot tell its reader that its earlier lines went, and the facade
 // writes nothing about itself into it.
-void Logger::ReportGivenUpLines(const std::string& path, const RotationResult& rotation,
-                                WriterState& state) {
+void LogWriter::ReportGivenUpLines(const std::string& path, const RotationResult& rotation) {
     const std::string text = GivenUpLinesText(path, rotation);
-    if (text.empty() || !state.givenUpReported.insert(path).second) {
+    if (text.empty() || !_givenUpReported.insert(path).second) {
         return;
     }
     _systemLog.Write(Severity::Error, "RotateLogFile", text,
-                     [this] { return SystemLogCategory(); });
+                     [this] { return _settings.LogFileName(); });
 }
 
 // Returns whether the dropped record was the stop record.
-bool Logger::DropHeadRecord() {
+bool LogWriter::DropHeadRecord() {
     try {
         const std::vector<LogRecord>& head = _queue.PeekReady(1);
         if (head.empty()) {
@@ -235,48 +291,48 @@ bool Logger::DropHeadRecord() {
 }
 
 // A record that is written again after a failure is not shown on the console again.
-void Logger::EchoOnce(const LogRecord& record, std::uint64_t position, WriterState& state) {
-    if (position < state.echoedUpTo) {
+void LogWriter::EchoOnce(const LogRecord& record, std::uint64_t position) {
+    if (position < _echoedUpTo) {
         return;
     }
-    state.echoedUpTo = position + 1;
+    _echoedUpTo = position + 1;
     if ((ResolvedOutputs(record) & LogOutput::Console) != 0) {
         WriteToConsole(record);
     }
 }
 
-std::uint32_t Logger::ResolvedOutputs(const LogRecord& record) const {
-    return record.outputs == LogOutput::Default ? _outputs.load() : record.outputs;
+std::uint32_t LogWriter::ResolvedOutputs(const LogRecord& record) const {
+    return record.outputs == LogOutput::Default ? _settings.outputs.load() : record.outputs;
 }
 
-bool Logger::WaitForWriting() {
+bool LogWriter::WaitForWriting() {
     std::unique_lock state(_stateMutex);
-    _writerWake.wait(state, [this] { return _writeEnabled.load() || _stopRequested; });
+    _wake.wait(state, [this] { return _writeEnabled.load() || _stopRequested; });
     // A writer that was never allowed to write ends at once when asked to stop.
     return _writeEnabled.load();
 }
 
-bool Logger::StopRequested() {
+bool LogWriter::StopRequested() {
     std::lock_guard state(_stateMutex);
     return _stopRequested;
 }
 
-bool Logger::StopUnqueued() {
+bool LogWriter::StopUnqueued() {
     std::lock_guard state(_stateMutex);
     return _stopUnqueued;
 }
 
-void Logger::PauseAfterFailures(std::uint32_t failures) {
+void LogWriter::PauseAfterFailures(std::uint32_t failures) {
     if (failures < 2) {
         return;
     }
     std::unique_lock state(_stateMutex);
-    _writerWake.wait_for(state, PauseAfter(failures), [this] { return _stopRequested || _nudged; });
+    _wake.wait_for(state, PauseAfter(failures), [this] { return _stopRequested || _nudged; });
     _nudged = false;
 }
 
 // Takes records off the queue for good and tells the Flush callers whose records are done.
-void Logger::Finish(std::size_t count) {
+void LogWriter::Finish(std::size_t count) {
     _queue.Consume(count);
     bool targetReached = false;
     {
@@ -289,10 +345,10 @@ void Logger::Finish(std::size_t count) {
     }
 }
 
-void Logger::MarkWriterEnded() {
+void LogWriter::MarkEnded() {
     {
         std::lock_guard state(_stateMutex);
-        _writerRunning = false;
+        _running = false;
     }
     _progress.notify_all();
 }

@@ -1,6 +1,6 @@
 #include "logging/SystemLogOutput.h"
 
-#include "logging/Logger.h"
+#include "logging/LogRecord.h"
 #include "port/OsLog.h"
 
 namespace nimbrel::logging {

@@ -59,12 +59,12 @@ bool Run(std::atomic<bool>& splashPresented, const std::string& path,
         return false;
     }
     logging::LogDebug(kSource, "Running " + LastPathComponent(path));
-    // The tool's own outcome says little (it returns once it handed the application over), but a
-    // tool that could not be started at all has started nothing.
+    // What the application does after the hand-off is not examined, but a start that failed
+    // before it has started nothing, so a later request tries again.
     if (int error = calls.NBRunOpenTool(path.c_str()); error != 0) {
         splashPresented.store(false);
-        logging::LogError(kSource, "Could not start the open tool for <" + path +
-                                       ">: " + platform::SystemErrorText(error));
+        logging::LogError(kSource,
+                          "Could not open <" + path + ">: " + platform::SystemErrorText(error));
         return false;
     }
     return true;

@@ -36,8 +36,8 @@ std::string SplashApplicationPath(const std::string& executablePath,
                                   const std::string& applicationName);
 
 // Opens the application at the path unless the flag is already set; true when this call did. Of
-// several calls at the same time at most one opens it. A missing application leaves the flag clear,
-// so that a later request tries again.
+// several calls at the same time at most one opens it. A missing application, or one that the open
+// tool could not hand over, leaves the flag clear, so that a later request tries again.
 bool Run(std::atomic<bool>& splashPresented, const std::string& path,
          const SplashPresenterCalls& calls = SplashPresenterCalls());
 

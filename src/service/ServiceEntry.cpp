@@ -2,14 +2,15 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include "browser/BrowserNativeMessaging.h"
 #include "logging/Logger.h"
 #include "platform/AuditSession.h"
 #include "platform/SystemErrorText.h"
 #include "port/RunLoop.h"
 #include "port/Socket.h"
-#include "service/BrowserBridgeStart.h"
 #include "service/LogFileLocation.h"
 #include "service/OwnSocketFile.h"
 #include "service/PreviousInstance.h"
@@ -18,7 +19,6 @@
 #include "service/SocketAddress.h"
 #include "service/SocketServer.h"
 #include "service/TerminationSignal.h"
-#include "service/ThreadStartReport.h"
 #include "service/VersionAndHelp.h"
 
 namespace nimbrel::service {
@@ -37,6 +37,13 @@ constexpr int kNoLibraryFolderStatus = 2;
 
 [[noreturn]] void StopWithSystemError(const std::string& message) {
     Stop(message + platform::SystemErrorText(errno));
+}
+
+// The agent may go before its answer, and the browser may close its end of the pipe: each must
+// cost one failed write, not the process. A socket can be told not to raise SIGPIPE
+// (SO_NOSIGPIPE); a pipe cannot, so the process ignores the signal before it talks to anyone.
+void IgnoreBrokenPipes() {
+    signal(SIGPIPE, SIG_IGN);
 }
 
 void StartLogging(const std::string& libraryFolder) {
@@ -83,6 +90,7 @@ int RunService(int argc, const char* const* argv) {
     if (std::optional<int> status = AnswerVersionOrHelp(argc, argv)) {
         return *status;
     }
+    IgnoreBrokenPipes();
     logging::Logger& logger = logging::TheLogger();
     logger.Start();
     logger.SetMinimumSeverity(kMinimumSeverity);
@@ -93,7 +101,6 @@ int RunService(int argc, const char* const* argv) {
         return kNoLibraryFolderStatus;
     }
     StartLogging(*libraryFolder);
-    InstallThreadStartReport();
 
     std::optional<std::int32_t> sessionId = platform::GetAuditSessionIdentifier();
     if (!sessionId) {
@@ -107,7 +114,7 @@ int RunService(int argc, const char* const* argv) {
     if (socketPath.empty()) {
         Stop("Got an empty socket path.");
     }
-    if (runMode == RunMode::NativeMessagingHost && !StartBrowserBridge()) {
+    if (runMode == RunMode::NativeMessagingHost && !browser::InitializeNativeMessaging()) {
         Stop("Unable to initialize browser native messaging.");
     }
     Listen(socketPath);

@@ -2,9 +2,15 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -25,9 +31,19 @@ constexpr const char* kAcceptSource = "main_block_invoke";
 constexpr const char* kRunnerQueueLabel = "com.tarnwell.Nimbrel.helper.runner";
 
 constexpr std::chrono::milliseconds kAcceptPauseOnExhaustion{100};
-
-// Process-wide: the source lives as long as the process serves.
-dispatch_source_t acceptSource = nullptr;
+// A flood that exhausts the descriptors meets the same failure again and again, with a success in
+// between whenever a served connection gives its descriptor back: the same failure is told at most
+// once in this period, however its run is broken.
+constexpr std::chrono::seconds kAcceptFailureRepeatSilence{60};
+// How long a runner waits in accept for the next connection before its thread goes back to the
+// runner queue: as long as an idle worker of the queue lives, so that the helper's threads fall
+// back after a burst as before. The listening socket's receive limit bounds a waiting accept (on a
+// system whose accept ignores it, the runner waits until the next connection).
+constexpr timeval kRunnerWaitForConnection{10, 0};
+// Connections taken in one go (by the accept handler per wake-up, by a runner in a row while
+// connections handed over by the accept handler wait for it), so that other tasks of the same queue
+// still get their turn while connections keep arriving.
+constexpr int kMaxAcceptsInOneGo = 64;
 
 dispatch_queue_t RunnerQueue() {
     static dispatch_queue_t queue =
@@ -35,16 +51,178 @@ dispatch_queue_t RunnerQueue() {
     return queue;
 }
 
+// A connection that went away before it was accepted, or an interrupted call: the next one is fine.
+bool IsTransientAcceptError(int error) {
+    return error == ECONNABORTED || error == EINTR;
+}
+
+// A waiting accept reached its time limit, or found nothing pending.
+bool IsNothingPending(int error) {
+    return error == EAGAIN || error == EWOULDBLOCK;
+}
+
+// Out of descriptors or memory: the connections that are being served give them back.
+bool IsExhaustionAcceptError(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
+// The accepted socket must not leak into child processes; where accept4 exists it is made so in
+// the same call.
+int AcceptOne(int listeningSocket) {
+#ifdef SOCK_CLOEXEC
+    return accept4(listeningSocket, nullptr, nullptr, SOCK_CLOEXEC);
+#else
+    const int connection = accept(listeningSocket, nullptr, nullptr);
+    if (connection >= 0) {
+        fcntl(connection, F_SETFD, FD_CLOEXEC);
+    }
+    return connection;
+#endif
+}
+
+bool IsConnectionPending(int listeningSocket) {
+    pollfd listening{listeningSocket, POLLIN, 0};
+    return poll(&listening, 1, 0) > 0 && (listening.revents & POLLIN) != 0;
+}
+
+// Who accepts. The accept source on the main queue hands each connection it accepts to the runner
+// queue, which wakes a second thread for it. So a runner that has served its connection accepts
+// the next one itself: one that is pending, or else, if no other runner does and no connection
+// handed over by the source waits for a thread, it waits for one in accept. The source is
+// suspended while any runner accepts, so that a connection wakes one thread only; a runner resumes
+// it as soon as its accept returns, before it serves, so that a slow request never delays
+// accepting. The listening socket blocks (a waiting accept is one system call less than a poll
+// followed by an accept), so the accept handler never accepts while a runner does, nor a runner
+// while the handler does, and the handler accepts only a connection it has seen pending: the main
+// thread never waits in accept.
+class Acceptance {
+  public:
+    enum class Turn {
+        // The runner waits in accept for the next connection.
+        Wait,
+        // The runner takes the connection that is pending.
+        TakePending,
+        // The runner ends its task.
+        Leave,
+    };
+
+    void Start(int listeningSocket, dispatch_source_t source) {
+        _listeningSocket = listeningSocket;
+        _source = source;
+    }
+
+    int ListeningSocket() const { return _listeningSocket; }
+
+    // The accept handler's side: true when it may accept now (no runner does until
+    // EndHandlerAccept); false while runners accept (the handler's wake-up came before the
+    // source's suspension).
+    bool BeginHandlerAccept() {
+        std::lock_guard lock(_mutex);
+        if (_runnersAccepting > 0) {
+            return false;
+        }
+        _handlerAccepts = true;
+        return true;
+    }
+
+    // handedOver: the handler accepted a connection and submits it to the runner queue.
+    void EndHandlerAccept(bool handedOver) {
+        std::lock_guard lock(_mutex);
+        _handlerAccepts = false;
+        _handOvers += handedOver ? 1 : 0;
+    }
+
+    // A handed-over connection's task has started.
+    void HandOverStarted() {
+        std::lock_guard lock(_mutex);
+        --_handOvers;
+    }
+
+    // A runner's side, after `served` connections in a row. Unless the turn is Leave, the runner
+    // accepts, with the source suspended, and then calls EndRunnerAccept.
+    Turn TakeTurn(int served) {
+        {
+            std::lock_guard lock(_mutex);
+            if (_handlerAccepts) {
+                return Turn::Leave;
+            }
+            if (!_runnerWaits && _handOvers == 0) {
+                _runnerWaits = true;
+                BeginRunnerAccept();
+                return Turn::Wait;
+            }
+            if (_handOvers > 0 && served >= kMaxAcceptsInOneGo) {
+                return Turn::Leave;
+            }
+        }
+        if (!IsConnectionPending(_listeningSocket)) {
+            return Turn::Leave;
+        }
+        std::lock_guard lock(_mutex);
+        if (_handlerAccepts) {
+            return Turn::Leave;
+        }
+        BeginRunnerAccept();
+        return Turn::TakePending;
+    }
+
+    void EndRunnerAccept(Turn turn) {
+        std::lock_guard lock(_mutex);
+        if (turn == Turn::Wait) {
+            _runnerWaits = false;
+        }
+        --_runnersAccepting;
+        dispatch_resume(_source);
+    }
+
+  private:
+    // Under the mutex.
+    void BeginRunnerAccept() {
+        ++_runnersAccepting;
+        dispatch_suspend(_source);
+    }
+
+    int _listeningSocket = -1;
+    dispatch_source_t _source = nullptr;
+    std::mutex _mutex;
+    bool _handlerAccepts = false;
+    int _runnersAccepting = 0;
+    bool _runnerWaits = false;
+    int _handOvers = 0;
+};
+
+// Process-wide: it lives as long as the process serves.
+Acceptance& TheAcceptance() {
+    static Acceptance& acceptance = *new Acceptance();
+    return acceptance;
+}
+
+void* ConnectionContext(int connection) {
+    return reinterpret_cast<void*>(static_cast<std::intptr_t>(connection));
+}
+
+int ConnectionOf(void* context) {
+    return static_cast<int>(reinterpret_cast<std::intptr_t>(context));
+}
+
 void LogConnectionWarning(const std::string& what) {
     logging::LogWarning(kConnectionSource, what + platform::SystemErrorText(errno));
 }
 
-void AnswerRequest(int socket, const HandledRequest& handled) {
+// Peer check, request and answer: only the end of the stream is left to send.
+void AnswerConnection(int socket) {
+    if (!AdmitPeer(socket)) {
+        return;
+    }
+    std::optional<HandledRequest> handled = HandleRequest(socket);
+    if (!handled) {
+        return;
+    }
     int noSigPipe = 1;
     if (setsockopt(socket, SOL_SOCKET, SO_NOSIGPIPE, &noSigPipe, sizeof noSigPipe) != 0) {
         LogConnectionWarning("Failed to disable signal: ");
     }
-    SendAnswer(socket, handled);
+    SendAnswer(socket, *handled);
 }
 
 void CloseConnection(int socket) {
@@ -56,30 +234,43 @@ void CloseConnection(int socket) {
     }
 }
 
-// A connection that went away before it was accepted, or an interrupted call: the next one is fine.
-bool IsTransientAcceptError(int error) {
-    return error == ECONNABORTED || error == EINTR;
+// A runner serves its connection and then the ones it accepts itself, for as long as it has one. An
+// accept that fails ends the task; a failure other than the end of the wait is met by the accept
+// handler as well, which deals with it.
+void ServeConnections(Acceptance& acceptance, int connection) {
+    for (int served = 1; connection >= 0; ++served) {
+        AnswerConnection(connection);
+        // Before the end of the stream: the peer's next connection, which may follow it at once,
+        // must find the source suspended if this runner is to wait for it, or the main thread
+        // would wake for it as well.
+        const Acceptance::Turn turn = acceptance.TakeTurn(served);
+        CloseConnection(connection);
+        if (turn == Acceptance::Turn::Leave) {
+            return;
+        }
+        connection = AcceptOne(acceptance.ListeningSocket());
+        acceptance.EndRunnerAccept(turn);
+    }
 }
 
-// The listening socket does not block: no connection is left pending.
-bool IsNothingPending(int error) {
-    return error == EAGAIN || error == EWOULDBLOCK;
+void ServeHandedOverConnection(void* context) {
+    Acceptance& acceptance = TheAcceptance();
+    acceptance.HandOverStarted();
+    ServeConnections(acceptance, ConnectionOf(context));
 }
-
-// Out of descriptors or memory: the connections that are being served give them back.
-bool IsExhaustionAcceptError(int error) {
-    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
-}
-
-// Connections taken in one go (by the accept handler per wake-up, by a runner after its own
-// connection), so that other tasks of the same queue still get their turn while connections keep
-// arriving.
-constexpr int kMaxAcceptsInOneGo = 64;
-// How long a runner keeps looking for the next connection after serving one.
-constexpr std::chrono::microseconds kRunnerAcceptWatch{50};
 
 // Runs on the main queue only, like every accept handler invocation.
-int previousAcceptError = 0;
+bool IsRepeatedAcceptFailure(int error) {
+    using Clock = std::chrono::steady_clock;
+    static std::map<int, Clock::time_point>& lastTold = *new std::map<int, Clock::time_point>();
+    const Clock::time_point now = Clock::now();
+    const auto [told, first] = lastTold.try_emplace(error, now);
+    if (!first && now - told->second < kAcceptFailureRepeatSilence) {
+        return true;
+    }
+    told->second = now;
+    return false;
+}
 
 // False when accepting must wait for the next wake-up of the accept source.
 bool HandleAcceptFailure(int error) {
@@ -89,11 +280,9 @@ bool HandleAcceptFailure(int error) {
         logging::LogError(kAcceptSource, message);
         ExitProcess(1);
     }
-    // One message per run of equal failures: a flood must not flood the log as well.
-    if (error != previousAcceptError) {
+    if (!IsRepeatedAcceptFailure(error)) {
         logging::LogWarning(kAcceptSource, message);
     }
-    previousAcceptError = error;
     if (IsExhaustionAcceptError(error)) {
         // The pending connection stays pending, so the read source would fire again at once.
         std::this_thread::sleep_for(kAcceptPauseOnExhaustion);
@@ -102,87 +291,47 @@ bool HandleAcceptFailure(int error) {
     return true;
 }
 
-// The accepted socket must block (its reads and writes rely on the time limits) and must not leak
-// into child processes. Where accept4 exists the accepted socket is made so in the same call, and
-// does not inherit the listening socket's non-blocking mode; elsewhere it may inherit it.
-int AcceptOne(int listeningSocket) {
-#ifdef SOCK_CLOEXEC
-    return accept4(listeningSocket, nullptr, nullptr, SOCK_CLOEXEC);
-#else
-    const int connection = accept(listeningSocket, nullptr, nullptr);
-    if (connection >= 0) {
-        fcntl(connection, F_SETFD, FD_CLOEXEC);
-        fcntl(connection, F_SETFL, 0);
-    }
-    return connection;
-#endif
-}
-
-// A runner that has finished its connection takes the next pending one itself, and watches for
-// one for a short while: a client that sends request after request is then served without any
-// thread waking up, and under load the hand-off through the main queue is saved. It stops at the
-// first failure other than "nothing pending", which the accept handler meets as well and deals
-// with.
-void ServePendingConnections(int listeningSocket) {
-    auto watchUntil = std::chrono::steady_clock::now() + kRunnerAcceptWatch;
-    for (int taken = 0; taken < kMaxAcceptsInOneGo;) {
+void AcceptConnections(void* context) {
+    Acceptance& acceptance = *static_cast<Acceptance*>(context);
+    const int listeningSocket = acceptance.ListeningSocket();
+    logging::LogDebug(kAcceptSource, "Received request...");
+    for (int attempt = 0; attempt < kMaxAcceptsInOneGo && acceptance.BeginHandlerAccept();
+         ++attempt) {
+        // Accepting blocks: only a connection that is pending while no runner accepts is taken.
+        if (!IsConnectionPending(listeningSocket)) {
+            acceptance.EndHandlerAccept(false);
+            return;
+        }
         const int connection = AcceptOne(listeningSocket);
+        const int error = errno;
+        acceptance.EndHandlerAccept(connection >= 0);
         if (connection >= 0) {
-            ServeConnection(connection);
-            ++taken;
-            watchUntil = std::chrono::steady_clock::now() + kRunnerAcceptWatch;
-        } else if (!IsNothingPending(errno) || std::chrono::steady_clock::now() >= watchUntil) {
+            dispatch_async_f(RunnerQueue(), ConnectionContext(connection),
+                             ServeHandedOverConnection);
+        } else if (IsNothingPending(error) || !HandleAcceptFailure(error)) {
             return;
         }
     }
 }
 
-void AcceptConnections(int listeningSocket) {
-    logging::LogDebug(kAcceptSource, "Received request...");
-    for (int attempt = 0; attempt < kMaxAcceptsInOneGo; ++attempt) {
-        const int connection = AcceptOne(listeningSocket);
-        if (connection < 0) {
-            const int error = errno;
-            if (IsNothingPending(error) || !HandleAcceptFailure(error)) {
-                return;
-            }
-            continue;
-        }
-        previousAcceptError = 0;
-        dispatch_async(RunnerQueue(), [listeningSocket, connection] {
-            ServeConnection(connection);
-            ServePendingConnections(listeningSocket);
-        });
-    }
-}
-
 }  // namespace
-
-void ServeConnection(int socket) {
-    if (AdmitPeer(socket)) {
-        std::optional<HandledRequest> handled = HandleRequest(socket);
-        if (handled) {
-            AnswerRequest(socket, *handled);
-        }
-    }
-    CloseConnection(socket);
-}
 
 bool StartAccepting(int listeningSocket) {
     RunnerQueue();
-    const int flags = fcntl(listeningSocket, F_GETFL);
-    if (flags < 0 || fcntl(listeningSocket, F_SETFL, flags | O_NONBLOCK) != 0) {
-        return false;
-    }
-    acceptSource =
+    // A failure leaves a runner's wait unbounded, which costs a thread, nothing more.
+    setsockopt(listeningSocket, SOL_SOCKET, SO_RCVTIMEO, &kRunnerWaitForConnection,
+               sizeof kRunnerWaitForConnection);
+    dispatch_source_t source =
         dispatch_source_create(DISPATCH_SOURCE_TYPE_READ, static_cast<uintptr_t>(listeningSocket),
                                0, dispatch_get_main_queue());
-    if (acceptSource == nullptr) {
+    if (source == nullptr) {
         return false;
     }
-    dispatch_source_set_event_handler(acceptSource,
-                                      [listeningSocket] { AcceptConnections(listeningSocket); });
-    dispatch_resume(acceptSource);
+    Acceptance& acceptance = TheAcceptance();
+    acceptance.Start(listeningSocket, source);
+    dispatch_set_context(source, &acceptance);
+    dispatch_source_set_event_handler_f(source, AcceptConnections);
+    dispatch_resume(source);
     return true;
 }
 

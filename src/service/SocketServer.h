@@ -2,12 +2,10 @@
 
 namespace nimbrel::service {
 
-// Starts accepting on the listening socket, which it makes non-blocking so that each wake-up takes
-// every pending connection: each connection is served on the runner queue. False when the accept
+// Starts accepting on the listening socket: each connection is served on the runner queue (peer
+// check, request, answer, shutdown and close). The socket stays blocking and gets a receive limit,
+// which bounds how long a runner waits in accept for the next connection. False when the accept
 // source could not be made.
 bool StartAccepting(int listeningSocket);
-
-// Serves one accepted connection: peer check, request, answer, shutdown and close.
-void ServeConnection(int socket);
 
 }  // namespace nimbrel::service

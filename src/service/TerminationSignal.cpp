@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "logging/Logger.h"
+#include "platform/DispatchClosures.h"
 #include "port/Dispatch.h"
 #include "service/OwnSocketFile.h"
 #include "service/ProcessExit.h"
@@ -43,7 +44,7 @@ int InstallSignalHandler(int signalNumber, std::function<void(int)> handler) {
     if (source == nullptr) {
         return -1;
     }
-    dispatch_source_set_event_handler(
+    platform::SetEventHandler(
         source, [signalNumber, handler = std::move(handler)] { handler(signalNumber); });
     dispatch_resume(source);
     SignalSources().push_back(source);

@@ -74,6 +74,8 @@ TEST(FormatLineTest, MessageTrimmedAndEveryLineBreakRemoved) {
          ",jdoe,812,src,inner\ttabs and  blanks stay"},
         {"a\nb", "x", "", ",,812,ab,x"},  // no login name: the field stays empty
         {"src", "x\r", "jd\noe", ",jdoe,812,src,x"},
+        {"src", "one\n\n\rtwo\r\r\nthree\rfour", "jdoe", ",jdoe,812,src,onetwothreefour"},
+        {"\r\na\n\rb\r", "x", "jdoe", ",jdoe,812,ab,x"},  // the source is not trimmed
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <semaphore>
 #include <stdexcept>
@@ -15,6 +16,7 @@
 namespace nimbrel::port {
 namespace {
 
+using testing::DispatchAsyncByReference;
 using testing::WaitUntil;
 
 // Queues are never released, as in the helper itself; the tests keep theirs in statics so that the
@@ -26,14 +28,15 @@ void RunTasksThatNeedEachOther(dispatch_queue_t queue, int count) {
     std::atomic<int> started{0};
     std::atomic<int> sawAll{0};
     std::atomic<int> finished{0};
+    auto task = [&] {
+        ++started;
+        if (WaitUntil([&] { return started.load() == count; })) {
+            ++sawAll;
+        }
+        ++finished;
+    };
     for (int i = 0; i < count; ++i) {
-        dispatch_async(queue, [&] {
-            ++started;
-            if (WaitUntil([&] { return started.load() == count; })) {
-                ++sawAll;
-            }
-            ++finished;
-        });
+        DispatchAsyncByReference(queue, task);
     }
     ASSERT_TRUE(WaitUntil([&] { return finished.load() == count; }));
     EXPECT_EQ(sawAll.load(), count);
@@ -53,14 +56,15 @@ TEST(DispatchConcurrentQueue, CapsWorkersAt64AndQueuesTheRest) {
     std::atomic<int> started{0};
     std::atomic<int> finished{0};
     std::atomic<int> finishedBeforeLastStarted{-1};
+    auto task = [&] {
+        if (started.fetch_add(1) == kTasks - 1) {
+            finishedBeforeLastStarted = finished.load();
+        }
+        gate.acquire();
+        ++finished;
+    };
     for (int i = 0; i < kTasks; ++i) {
-        dispatch_async(queue, [&] {
-            if (started.fetch_add(1) == kTasks - 1) {
-                finishedBeforeLastStarted = finished.load();
-            }
-            gate.acquire();
-            ++finished;
-        });
+        DispatchAsyncByReference(queue, task);
     }
     ASSERT_TRUE(WaitUntil([&] { return started.load() == kTasks - 1; }));
     ASSERT_TRUE(WaitUntil([&] {
@@ -83,11 +87,12 @@ TEST(DispatchConcurrentQueue, IdleWorkersEndAndTheQueueServesAgain) {
     SetQueueIdlePeriod(queue, std::chrono::milliseconds(50));
     std::atomic<int> started{0};
     std::counting_semaphore<8> gate(0);
+    auto task = [&] {
+        ++started;
+        gate.acquire();
+    };
     for (int i = 0; i < 8; ++i) {
-        dispatch_async(queue, [&] {
-            ++started;
-            gate.acquire();
-        });
+        DispatchAsyncByReference(queue, task);
     }
     ASSERT_TRUE(WaitUntil([&] { return started.load() == 8; }));
     EXPECT_EQ(GetQueueLoad(queue).workers, 8u);
@@ -104,8 +109,10 @@ TEST(DispatchConcurrentQueue, SerialQueueRunsOneTaskAtATimeInOrder) {
     std::atomic<bool> running{false};
     std::atomic<bool> overlapped{false};
     std::atomic<int> finished{0};
+    std::vector<std::function<void()>> tasks;
+    tasks.reserve(kTasks);
     for (int i = 0; i < kTasks; ++i) {
-        dispatch_async(queue, [&, i] {
+        tasks.emplace_back([&, i] {
             if (running.exchange(true)) {
                 overlapped = true;
             }
@@ -113,6 +120,7 @@ TEST(DispatchConcurrentQueue, SerialQueueRunsOneTaskAtATimeInOrder) {
             running = false;
             ++finished;
         });
+        DispatchAsyncByReference(queue, tasks.back());
     }
     ASSERT_TRUE(WaitUntil([&] { return finished.load() == kTasks; }));
     EXPECT_FALSE(overlapped.load());
@@ -125,7 +133,7 @@ TEST(DispatchConcurrentQueue, SerialQueueRunsOneTaskAtATimeInOrder) {
 TEST(DispatchConcurrentQueue, ThrowingTaskLeavesTheQueueServing) {
     static dispatch_queue_t queue = dispatch_queue_create("test.throwing", DISPATCH_QUEUE_SERIAL);
     std::atomic<bool> ranAfter{false};
-    dispatch_async(queue, [] { throw std::runtime_error("task failure"); });
+    dispatch_async_f(queue, nullptr, [](void*) { throw std::runtime_error("task failure"); });
     dispatch_async_f(queue, &ranAfter,
                      [](void* flag) { static_cast<std::atomic<bool>*>(flag)->store(true); });
     ASSERT_TRUE(WaitUntil([&] { return ranAfter.load(); }));
@@ -163,13 +171,14 @@ TEST(DispatchGlobalQueue, TaskSeesTheLabelOfItsQueue) {
     std::mutex mutex;
     std::string seen;
     std::atomic<bool> done{false};
-    dispatch_async(queue, [&] {
+    auto task = [&] {
         {
             std::lock_guard lock(mutex);
             seen = dispatch_queue_get_label(DISPATCH_CURRENT_QUEUE_LABEL);
         }
         done = true;
-    });
+    };
+    DispatchAsyncByReference(queue, task);
     ASSERT_TRUE(WaitUntil([&] { return done.load(); }));
     std::lock_guard lock(mutex);
     EXPECT_EQ(seen, dispatch_queue_get_label(queue));

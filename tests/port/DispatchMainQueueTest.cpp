@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,17 +22,19 @@
 namespace nimbrel::port {
 namespace {
 
+using testing::DispatchAsyncByReference;
 using testing::KeepForProcess;
 using testing::LoopThread;
+using testing::SetEventHandlerByReference;
 using testing::WaitUntil;
 
 // Returns once the main loop has been through a full turn after the call: anything it was going
 // to do with what was already pending has been done.
 void WaitForTwoLoopTurns() {
     std::atomic<bool> done{false};
-    dispatch_async(dispatch_get_main_queue(), [&done] {
-        dispatch_async(dispatch_get_main_queue(), [&done] { done = true; });
-    });
+    auto second = [&done] { done = true; };
+    auto first = [&second] { DispatchAsyncByReference(dispatch_get_main_queue(), second); };
+    DispatchAsyncByReference(dispatch_get_main_queue(), first);
     ASSERT_TRUE(WaitUntil([&] { return done.load(); }));
 }
 
@@ -63,10 +66,13 @@ TEST(DispatchMainQueue, RunsTasksInOrderOneAtATimeOnTheLoopThread) {
     };
     std::vector<Context> contexts;
     contexts.reserve(kTasks);
-    // Both submission forms, from two threads, so that each thread's order must survive.
+    std::vector<std::function<void()>> otherTasks;
+    otherTasks.reserve(kTasks);
+    // Submitted from two threads, so that each thread's order must survive.
     std::thread other([&] {
         for (int i = kTasks; i < 2 * kTasks; ++i) {
-            dispatch_async(dispatch_get_main_queue(), [&log, i] { log.Record(i); });
+            otherTasks.emplace_back([&log, i] { log.Record(i); });
+            DispatchAsyncByReference(dispatch_get_main_queue(), otherTasks.back());
         }
     });
     for (int i = 0; i < kTasks; ++i) {
@@ -163,7 +169,7 @@ TEST_F(DispatchReadSourceTest, AcceptsEachPendingConnectionOnTheLoopThread) {
     dispatch_source_t source = KeepForProcess(dispatch_source_create(
         DISPATCH_SOURCE_TYPE_READ, listener.Get(), 0, dispatch_get_main_queue()));
     ASSERT_NE(source, nullptr);
-    dispatch_source_set_event_handler(source, [&] {
+    auto handler = [&] {
         if (std::this_thread::get_id() != loopThread) {
             offLoopThread = true;
         }
@@ -171,7 +177,8 @@ TEST_F(DispatchReadSourceTest, AcceptsEachPendingConnectionOnTheLoopThread) {
         if (connection.Valid()) {
             ++accepted;
         }
-    });
+    };
+    SetEventHandlerByReference(source, handler);
 
     WaitForTwoLoopTurns();
     EXPECT_EQ(accepted.load(), 0) << "a source must start suspended";
@@ -184,6 +191,52 @@ TEST_F(DispatchReadSourceTest, AcceptsEachPendingConnectionOnTheLoopThread) {
     Connect();
     WaitForTwoLoopTurns();
     EXPECT_EQ(accepted.load(), 3) << "no handler after cancellation";
+}
+
+// A source that is suspended runs no handler, however long connections wait; suspensions count,
+// and a resumption beyond them, or of a cancelled source, does nothing.
+TEST_F(DispatchReadSourceTest, RunsNoHandlerWhileSuspendedAndCountsSuspensions) {
+    LoopThread();
+    std::atomic<int> accepted{0};
+    dispatch_source_t source = KeepForProcess(dispatch_source_create(
+        DISPATCH_SOURCE_TYPE_READ, listener.Get(), 0, dispatch_get_main_queue()));
+    ASSERT_NE(source, nullptr);
+    auto acceptOne = [&] {
+        OwnedDescriptor connection(accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (connection.Valid()) {
+            ++accepted;
+        }
+    };
+    SetEventHandlerByReference(source, acceptOne);
+    const auto connectAndExpect = [&](int expected, const char* when) {
+        SCOPED_TRACE(when);
+        Connect();
+        WaitForTwoLoopTurns();
+        EXPECT_TRUE(WaitUntil([&] { return accepted.load() >= expected; }));
+        EXPECT_EQ(accepted.load(), expected);
+    };
+
+    dispatch_suspend(source);
+    dispatch_activate(source);
+    connectAndExpect(0, "suspended before its activation");
+    dispatch_resume(source);
+    EXPECT_TRUE(WaitUntil([&] { return accepted.load() == 1; })) << "the waiting connection";
+
+    dispatch_suspend(source);
+    dispatch_suspend(source);
+    connectAndExpect(1, "suspended twice");
+    dispatch_resume(source);
+    connectAndExpect(1, "resumed once of two");
+    dispatch_resume(source);
+    EXPECT_TRUE(WaitUntil([&] { return accepted.load() == 3; })) << "both waiting connections";
+
+    dispatch_resume(source);
+    connectAndExpect(4, "a resumption too many");
+
+    dispatch_suspend(source);
+    dispatch_source_cancel(source);
+    dispatch_resume(source);
+    connectAndExpect(4, "cancelled while suspended, then resumed");
 }
 
 TEST_F(DispatchReadSourceTest, RefusesWhatItCannotWatch) {

@@ -16,6 +16,7 @@ namespace nimbrel::port {
 namespace {
 
 using testing::KeepForProcess;
+using testing::SetEventHandlerByReference;
 using testing::WaitUntil;
 
 // As the helper does: the signal's default action is switched off before the source exists, and
@@ -26,6 +27,42 @@ void IgnoreSignal(int signo) {
 void RaiseFromAnotherThread(int signo) {
     std::thread([signo] { raise(signo); }).join();
 }
+
+// A source under test and a probe source on the same queue, both counting their deliveries, for
+// signals that are ignored first as the helper does. Signals travel in order, so once the probe's
+// handler has run, a signal raised before the probe's has reached the source under test.
+struct SourceAndProbe {
+    SourceAndProbe(int signo, int probeSigno, dispatch_queue_t queue)
+        : source(Make(signo, queue, delivered)),
+          probe(Make(probeSigno, queue, probed)),
+          probeSigno(probeSigno) {}
+
+    // Raises the probe's signal and waits for its delivery.
+    bool ProbeRoundTrip() {
+        const int expected = probed.load() + 1;
+        RaiseFromAnotherThread(probeSigno);
+        return WaitUntil([&] { return probed.load() == expected; });
+    }
+
+    std::atomic<int> delivered{0};
+    std::atomic<int> probed{0};
+    const dispatch_source_t source;
+    const dispatch_source_t probe;
+    const int probeSigno;
+
+  private:
+    static dispatch_source_t Make(int signo, dispatch_queue_t queue, std::atomic<int>& count) {
+        IgnoreSignal(signo);
+        dispatch_source_t made =
+            KeepForProcess(dispatch_source_create(DISPATCH_SOURCE_TYPE_SIGNAL, signo, 0, queue));
+        if (made != nullptr) {
+            dispatch_set_context(made, &count);
+            dispatch_source_set_event_handler_f(
+                made, [](void* counter) { ++*static_cast<std::atomic<int>*>(counter); });
+        }
+        return made;
+    }
+};
 
 struct Deliveries {
     std::atomic<int> count{0};
@@ -65,37 +102,57 @@ TEST(DispatchSignalSource, DeliversEachIgnoredSignalToItsTargetQueue) {
 
 TEST(DispatchSignalSource, HoldsASignalThatArrivesBeforeActivation) {
     static dispatch_queue_t queue = dispatch_queue_create("test.held", DISPATCH_QUEUE_CONCURRENT);
-    IgnoreSignal(SIGUSR1);
-    IgnoreSignal(SIGUSR2);
-    std::atomic<int> held{0};
-    std::atomic<int> probe{0};
-    dispatch_source_t heldSource =
-        KeepForProcess(dispatch_source_create(DISPATCH_SOURCE_TYPE_SIGNAL, SIGUSR1, 0, queue));
-    dispatch_source_t probeSource =
-        KeepForProcess(dispatch_source_create(DISPATCH_SOURCE_TYPE_SIGNAL, SIGUSR2, 0, queue));
-    ASSERT_NE(heldSource, nullptr);
-    ASSERT_NE(probeSource, nullptr);
-    dispatch_source_set_event_handler(heldSource, [&held] { ++held; });
-    dispatch_source_set_event_handler(probeSource, [&probe] { ++probe; });
-    dispatch_activate(probeSource);
+    SourceAndProbe held(SIGUSR1, SIGUSR2, queue);
+    ASSERT_NE(held.source, nullptr);
+    ASSERT_NE(held.probe, nullptr);
+    dispatch_activate(held.probe);
 
-    // Signals travel in order, so once the probe's has arrived, the held one has too.
     RaiseFromAnotherThread(SIGUSR1);
-    RaiseFromAnotherThread(SIGUSR2);
-    ASSERT_TRUE(WaitUntil([&] { return probe.load() == 1; }));
-    EXPECT_EQ(held.load(), 0) << "a suspended source must not run its handler";
+    ASSERT_TRUE(held.ProbeRoundTrip());
+    EXPECT_EQ(held.delivered.load(), 0) << "a source that is not active must not run its handler";
 
-    dispatch_activate(heldSource);
-    EXPECT_TRUE(WaitUntil([&] { return held.load() == 1; }));
-    dispatch_source_cancel(heldSource);
-    dispatch_source_cancel(probeSource);
+    dispatch_activate(held.source);
+    EXPECT_TRUE(WaitUntil([&] { return held.delivered.load() == 1; }));
+    dispatch_source_cancel(held.source);
+    dispatch_source_cancel(held.probe);
+}
+
+// Signals that arrive while a source is suspended are kept, as one delivery, until the last of its
+// suspensions has been resumed. A serial queue runs handlers in submission order, so a probe's
+// handler that runs after the resumption shows that the resumption delivered nothing.
+TEST(DispatchSignalSource, KeepsSignalsThatArriveWhileSuspendedUntilTheLastResumption) {
+    static dispatch_queue_t queue = dispatch_queue_create("test.suspended", DISPATCH_QUEUE_SERIAL);
+    SourceAndProbe kept(SIGALRM, SIGURG, queue);
+    ASSERT_NE(kept.source, nullptr);
+    ASSERT_NE(kept.probe, nullptr);
+    dispatch_activate(kept.source);
+    dispatch_activate(kept.probe);
+
+    dispatch_suspend(kept.source);
+    dispatch_suspend(kept.source);
+    RaiseFromAnotherThread(SIGALRM);
+    RaiseFromAnotherThread(SIGALRM);
+    ASSERT_TRUE(kept.ProbeRoundTrip());
+    dispatch_resume(kept.source);
+    ASSERT_TRUE(kept.ProbeRoundTrip());
+    EXPECT_EQ(kept.delivered.load(), 0) << "still suspended once";
+
+    dispatch_resume(kept.source);
+    EXPECT_TRUE(WaitUntil([&] { return kept.delivered.load() == 1; }));
+    ASSERT_TRUE(kept.ProbeRoundTrip());
+    EXPECT_EQ(kept.delivered.load(), 1) << "the signals that waited are one delivery";
+
+    RaiseFromAnotherThread(SIGALRM);
+    EXPECT_TRUE(WaitUntil([&] { return kept.delivered.load() == 2; })) << "delivered at once again";
+    dispatch_source_cancel(kept.source);
+    dispatch_source_cancel(kept.probe);
 }
 
 // A queue that gets no thread at once, as a global queue whose workers are busy when the thread
 // limit refuses another.
-class QueueWithoutThreads final : public dispatch_queue_s {
+class QueueWithoutThreads final : public Queue {
   public:
-    QueueWithoutThreads() : dispatch_queue_s("test.without-threads") {}
+    QueueWithoutThreads() : Queue("test.without-threads") {}
     void Submit(std::function<void()> /*task*/) override { ++submitted; }
     bool TrySubmit(std::function<void()>& /*task*/) override { return false; }
     std::atomic<int> submitted{0};
@@ -120,6 +177,32 @@ TEST(DispatchSignalSource, RunsTheHandlerOnTheDeliveringThreadWhenItsQueueGetsNo
     dispatch_source_cancel(source);
 }
 
+// The relay's thread takes no signal while it waits, but a handler that runs on it (its queue got
+// no thread) may raise a signal at its own thread: that one must arrive as well.
+TEST(DispatchSignalSource, ASignalRaisedByAHandlerOnTheDeliveringThreadArrives) {
+    static QueueWithoutThreads& withoutThreads = *new QueueWithoutThreads();
+    static dispatch_queue_t queue = dispatch_queue_create("test.raised", DISPATCH_QUEUE_CONCURRENT);
+    IgnoreSignal(SIGALRM);
+    IgnoreSignal(SIGVTALRM);
+    dispatch_source_t raising = KeepForProcess(
+        dispatch_source_create(DISPATCH_SOURCE_TYPE_SIGNAL, SIGALRM, 0, &withoutThreads));
+    dispatch_source_t raised =
+        KeepForProcess(dispatch_source_create(DISPATCH_SOURCE_TYPE_SIGNAL, SIGVTALRM, 0, queue));
+    ASSERT_NE(raising, nullptr);
+    ASSERT_NE(raised, nullptr);
+    dispatch_source_set_event_handler_f(raising, [](void*) { raise(SIGVTALRM); });
+    std::atomic<int> arrived{0};
+    auto countArrival = [&arrived] { ++arrived; };
+    SetEventHandlerByReference(raised, countArrival);
+    dispatch_resume(raising);
+    dispatch_resume(raised);
+
+    RaiseFromAnotherThread(SIGALRM);
+    EXPECT_TRUE(WaitUntil([&] { return arrived.load() == 1; }));
+    dispatch_source_cancel(raising);
+    dispatch_source_cancel(raised);
+}
+
 TEST(DispatchSignalSource, RefusesSignalsThatCannotBeCaught) {
     for (uintptr_t signo :
          {uintptr_t{0}, uintptr_t{SIGKILL}, uintptr_t{SIGSTOP}, uintptr_t{NSIG}}) {
@@ -142,7 +225,7 @@ TEST(DispatchSignalSourceDeathTest, HandlerExitsWhileWorkersAndTheLoopRun) {
             dispatch_queue_t runner =
                 dispatch_queue_create("test.runner", DISPATCH_QUEUE_CONCURRENT);
             for (int i = 0; i < 4; ++i) {
-                dispatch_async(runner, [] { forever.wait(); });
+                dispatch_async_f(runner, nullptr, [](void*) { forever.wait(); });
             }
             std::thread([] { dispatch_main(); }).detach();
 
@@ -150,7 +233,7 @@ TEST(DispatchSignalSourceDeathTest, HandlerExitsWhileWorkersAndTheLoopRun) {
             dispatch_source_t source = dispatch_source_create(
                 DISPATCH_SOURCE_TYPE_SIGNAL, SIGTERM, 0,
                 dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0));
-            dispatch_source_set_event_handler(source, [] { std::exit(128 + SIGTERM); });
+            dispatch_source_set_event_handler_f(source, [](void*) { std::exit(128 + SIGTERM); });
             dispatch_resume(source);
             RaiseFromAnotherThread(SIGTERM);
             forever.wait();

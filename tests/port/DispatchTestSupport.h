@@ -34,6 +34,21 @@ inline std::thread::id LoopThread() {
     return id;
 }
 
+// The function-pointer forms with a callable that the caller owns and keeps alive for as long as
+// the work can run (until the test has seen it finish) or the source can fire (until it is
+// cancelled): the tests exercise the port, not a way of owning callables.
+template <typename Work>
+void DispatchAsyncByReference(dispatch_queue_t queue, Work& work) {
+    dispatch_async_f(queue, &work, [](void* context) { (*static_cast<Work*>(context))(); });
+}
+
+template <typename Handler>
+void SetEventHandlerByReference(dispatch_source_t source, Handler& handler) {
+    dispatch_set_context(source, &handler);
+    dispatch_source_set_event_handler_f(source,
+                                        [](void* context) { (*static_cast<Handler*>(context))(); });
+}
+
 // Sources are never released, as in the helper; a test hands each one here so that it stays
 // reachable, for the leak checker, after the test's own pointer has gone.
 template <typename Object>

@@ -1,61 +1,64 @@
-#include "port/DispatchThreadReport.h"
+#include "DispatchThreadReport.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace nimbrel::port {
 namespace {
 
 // A report is a plain function, so what it was told goes to a process-wide list.
-std::vector<std::string>& Reported() {
-    static std::vector<std::string>& reported = *new std::vector<std::string>();
-    return reported;
+struct Reports {
+    std::mutex mutex;
+    std::vector<std::string> made;
+};
+
+Reports& Made() {
+    static Reports& reports = *new Reports();
+    return reports;
 }
 
 void RecordReport(const char* queueLabel, int errorNumber) {
-    Reported().push_back(std::string(queueLabel) + ":" + std::to_string(errorNumber));
+    std::lock_guard lock(Made().mutex);
+    Made().made.push_back(std::string(queueLabel) + ":" + std::to_string(errorNumber));
 }
 
-TEST(DispatchThreadReport, OnlyTheFirstRefusalOfTheProcessIsReported) {
+std::vector<std::string> TakeReports() {
+    std::lock_guard lock(Made().mutex);
+    return std::exchange(Made().made, {});
+}
+
+TEST(DispatchThreadReport, OnlyTheFirstRefusalIsReported) {
     struct Case {
         const char* name;
-        int refusalsBeforeInstalling;
-        int refusalsAfterInstalling;
+        int refusals;
         std::vector<std::string> expected;
     };
     // Refusal i is made by queue "q<i>" with error EAGAIN, or ENOMEM for odd i.
     const std::vector<Case> cases = {
-        {"installed first", 0, 3, {"q0:" + std::to_string(EAGAIN)}},
-        {"refused before the installation", 2, 2, {"q0:" + std::to_string(EAGAIN)}},
-        {"refused only before the installation", 1, 0, {"q0:" + std::to_string(EAGAIN)}},
-        {"never refused", 0, 0, {}},
+        {"never refused", 0, {}},
+        {"refused once", 1, {"q0:" + std::to_string(EAGAIN)}},
+        {"refused by several queues", 4, {"q0:" + std::to_string(EAGAIN)}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Reported().clear();
-        ThreadStartRefusals refusals;
-        int next = 0;
-        const auto refuse = [&](int count) {
-            for (int i = 0; i < count; ++i, ++next) {
-                refusals.Refused("q" + std::to_string(next), next % 2 == 0 ? EAGAIN : ENOMEM);
-            }
-        };
-        refuse(c.refusalsBeforeInstalling);
-        EXPECT_TRUE(Reported().empty());
-        refusals.Install(RecordReport);
-        refuse(c.refusalsAfterInstalling);
-        EXPECT_EQ(Reported(), c.expected);
+        TakeReports();
+        ThreadStartRefusals refusals(RecordReport);
+        for (int i = 0; i < c.refusals; ++i) {
+            refusals.Refused("q" + std::to_string(i), i % 2 == 0 ? EAGAIN : ENOMEM);
+        }
+        EXPECT_EQ(TakeReports(), c.expected);
     }
 }
 
 TEST(DispatchThreadReport, RefusalsOnManyThreadsAreReportedOnce) {
-    Reported().clear();
-    ThreadStartRefusals refusals;
-    refusals.Install(RecordReport);
+    TakeReports();
+    ThreadStartRefusals refusals(RecordReport);
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&refusals] {
@@ -67,7 +70,7 @@ TEST(DispatchThreadReport, RefusalsOnManyThreadsAreReportedOnce) {
     for (std::thread& thread : threads) {
         thread.join();
     }
-    EXPECT_EQ(Reported(), std::vector<std::string>{"q:" + std::to_string(EAGAIN)});
+    EXPECT_EQ(TakeReports(), std::vector<std::string>{"q:" + std::to_string(EAGAIN)});
 }
 
 }  // namespace

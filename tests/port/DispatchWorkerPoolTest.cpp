@@ -275,18 +275,17 @@ TEST(DispatchWorkerPoolRetry, MainLoopRetriesARefusedStart) {
     EXPECT_EQ(attempts.load(), 4);
 }
 
-// Idle workers poll before they sleep, and a submission that a polling worker will see wakes no
-// one. Whatever the spin period, every task must run, whether it arrives while workers poll, as
-// they give up polling, or while they sleep; and the workers must still end when idle.
-TEST(DispatchWorkerPoolSpin, NoTaskIsLeftBehindAndIdleWorkersStillEnd) {
+// Tasks that arrive while workers finish, go to sleep or end at their idle period must all run,
+// and the workers must still end once idle. A zero idle period ends a worker as soon as it finds
+// nothing to do, so every gap between submissions races a worker's end with a new task.
+TEST(DispatchWorkerPoolIdle, NoTaskIsLeftBehindAndIdleWorkersStillEnd) {
     constexpr int kSubmitters = 4;
     constexpr int kRounds = 200;
-    for (const auto spin : {std::chrono::microseconds(0), std::chrono::microseconds(1),
-                            std::chrono::microseconds(50), std::chrono::microseconds(5'000)}) {
-        SCOPED_TRACE("spin period " + std::to_string(spin.count()) + " us");
+    for (const auto idle : {std::chrono::milliseconds(0), std::chrono::milliseconds(1),
+                            std::chrono::milliseconds(20)}) {
+        SCOPED_TRACE("idle period " + std::to_string(idle.count()) + " ms");
         WorkerPool pool(8);
-        pool.SetSpinPeriod(spin);
-        pool.SetIdlePeriod(std::chrono::milliseconds(20));
+        pool.SetIdlePeriod(idle);
         std::atomic<int> ran{0};
         std::vector<std::thread> submitters;
         for (int s = 0; s < kSubmitters; ++s) {

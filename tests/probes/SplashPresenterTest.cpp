@@ -101,15 +101,14 @@ TEST_F(SplashPresenterTest, OfManyRequestsAtOnceOneOpens) {
     EXPECT_THAT(_launcher.openedPaths, ElementsAre(_splash));
 }
 
-TEST_F(SplashPresenterTest, AnOpenToolThatCannotStartLeavesTheFlagClear) {
+TEST_F(SplashPresenterTest, AFailedStartLeavesTheFlagClear) {
     InstallSplash();
     _launcher.openToolError = ENOENT;
     EXPECT_FALSE(probes::Run(_presented, _splash, _launcher.Calls()));
     EXPECT_FALSE(_presented);
-    EXPECT_THAT(_log.NewMessages(),
-                ElementsAre("DEBUG,Run,Running nBSplash.app",
-                            "ERROR,Run,Could not start the open tool for <" + _splash +
-                                ">: " + platform::SystemErrorText(ENOENT)));
+    EXPECT_THAT(_log.NewMessages(), ElementsAre("DEBUG,Run,Running nBSplash.app",
+                                                "ERROR,Run,Could not open <" + _splash +
+                                                    ">: " + platform::SystemErrorText(ENOENT)));
 
     _launcher.openToolError = 0;
     EXPECT_TRUE(probes::Run(_presented, _splash, _launcher.Calls()));

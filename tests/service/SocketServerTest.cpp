@@ -1,6 +1,5 @@
 #include "service/SocketServer.h"
 
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -14,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/DispatchClosures.h"
 #include "port/Dispatch.h"
 #include "support/LogCapture.h"
 #include "support/ReadToEnd.h"
@@ -53,8 +53,6 @@ class Listener {
         return fd;
     }
 
-    int ListeningSocket() const { return _listening; }
-
   private:
     // The folder goes when the process ends; the listener and its thread never do.
     static testing::TempDir& Directory() {
@@ -85,13 +83,14 @@ void SendParentPidRequest(int fd) {
 }
 
 // Connections that pile up while the main loop is busy are all taken in one wake-up, and reaching
-// the end of the pending ones is not an accept failure.
+// the end of the pending ones is not an accept failure. The listening socket blocks, and the main
+// thread, which also runs the main queue's other work, must never be left waiting in accept.
 TEST(SocketServerTest, ABurstOfPendingConnectionsIsServedWithoutAnAcceptMessage) {
     testing::LogCapture log(logging::Severity::Debug);
     Listener& listener = Listener::Instance();
     std::binary_semaphore release(0);
     std::binary_semaphore holding(0);
-    dispatch_async(dispatch_get_main_queue(), [&] {
+    platform::DispatchAsync(dispatch_get_main_queue(), [&] {
         holding.release();
         release.acquire();
     });
@@ -107,20 +106,51 @@ TEST(SocketServerTest, ABurstOfPendingConnectionsIsServedWithoutAnAcceptMessage)
         close(fd);
     }
     EXPECT_THAT(log.NewMessages(), Not(Contains(HasSubstr("Failed to establish connection"))));
-    EXPECT_NE(fcntl(listener.ListeningSocket(), F_GETFL) & O_NONBLOCK, 0);
+    std::binary_semaphore mainQueueRan(0);
+    platform::DispatchAsync(dispatch_get_main_queue(), [&] { mainQueueRan.release(); });
+    EXPECT_TRUE(mainQueueRan.try_acquire_for(std::chrono::seconds(10)));
 }
 
-// The accepted connection blocks on its reads (up to the receive limit) even though the listening
-// socket does not, and a silent peer holds only its own connection.
-TEST(SocketServerTest, ASilentPeerIsClosedAfterTheReceiveLimitAndDelaysNoOne) {
-    Listener& listener = Listener::Instance();
-    const auto started = std::chrono::steady_clock::now();
-    const int silent = listener.Connect();
-
+void ExpectParentPidAnswer(const Listener& listener) {
     const int client = listener.Connect();
     SendParentPidRequest(client);
     EXPECT_EQ(ReadToEnd(client), ParentPidAnswer());
     close(client);
+}
+
+std::vector<std::string> AcceptHandlerWakeUps(const std::vector<std::string>& messages) {
+    std::vector<std::string> wakeUps;
+    for (const std::string& message : messages) {
+        if (message == "DEBUG,main_block_invoke,Received request...") {
+            wakeUps.push_back(message);
+        }
+    }
+    return wakeUps;
+}
+
+// After its connection a runner waits for the next one itself: a client that sends request after
+// request is served without the main thread's accept handler, whose every wake-up is logged.
+TEST(SocketServerTest, RequestAfterRequestIsServedWithoutTheAcceptHandler) {
+    testing::LogCapture log(logging::Severity::Debug);
+    Listener& listener = Listener::Instance();
+    ExpectParentPidAnswer(listener);
+    log.Clear();
+    for (int i = 0; i < 20; ++i) {
+        ExpectParentPidAnswer(listener);
+    }
+    EXPECT_THAT(AcceptHandlerWakeUps(log.NewMessages()), ::testing::IsEmpty());
+}
+
+// The accepted connection blocks on its reads (up to the receive limit) even though the listening
+// socket does not, and a silent peer holds only its own connection, also when it is the one that
+// a waiting runner accepts: that runner hands accepting back to the accept source before it reads.
+TEST(SocketServerTest, ASilentPeerIsClosedAfterTheReceiveLimitAndDelaysNoOne) {
+    Listener& listener = Listener::Instance();
+    ExpectParentPidAnswer(listener);
+    const auto started = std::chrono::steady_clock::now();
+    const int silent = listener.Connect();
+
+    ExpectParentPidAnswer(listener);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(900));
 
     EXPECT_EQ(ReadToEnd(silent), "");

@@ -24,6 +24,7 @@ from browser_host import (
     json_answer,
     write_cache,
 )
+from helper import agent_connection
 
 CONTENT_FAILED = ("ERROR", "BrowserMessagingHost", "Reading the response content failed")
 
@@ -63,7 +64,16 @@ class EndOfChannelTest(BrowserHostTestCase):
         self.assertEqual(pending.result(), b"1,get-activetab-url,https://after.example/")
 
 
+BROKEN_PIPE = f"{os.strerror(errno.EPIPE)} ({errno.EPIPE})"
+
+
 class OutputLimitsTest(BrowserHostTestCase):
+    def assert_still_serving(self, host):
+        self.assertIsNone(host.process.poll())
+        self.assertEqual(host.request(b"1,get-parent-pid"), f"1,get-parent-pid,{os.getpid()}".encode())
+        host.close_input()
+        self.assertEqual(host.wait_exit(), 143)
+
     def test_a_reader_of_standard_output_that_has_gone_does_not_kill_the_host(self):
         host = self.start_host()
         host.process.stdout.close()
@@ -71,12 +81,18 @@ class OutputLimitsTest(BrowserHostTestCase):
         self.assertEqual(host.request(b"1,get-activetab-url"), b"")
         # The failed write ends the exchange without the wait for an answer.
         self.assertLess(time.monotonic() - started, 4.0)
-        host.wait_for_record("ERROR", "Send",
-                             f"Could not write a message to the browser: {os.strerror(errno.EPIPE)} ({errno.EPIPE})")
-        self.assertIsNone(host.process.poll())
-        self.assertEqual(host.request(b"1,get-parent-pid"), f"1,get-parent-pid,{os.getpid()}".encode())
-        host.close_input()
-        self.assertEqual(host.wait_exit(), 143)
+        host.wait_for_record("ERROR", "Send", f"Could not write a message to the browser: {BROKEN_PIPE}")
+        self.assert_still_serving(host)
+
+    def test_an_agent_that_has_gone_before_its_answer_does_not_kill_the_host(self):
+        host = self.start_host()
+        with agent_connection(host.socket_path, 30) as connection:
+            connection.sendall(b"1,get-activetab-url")
+            host.read_envelope()
+        # The answer arrives once the agent has closed its end: the helper writes it to nobody.
+        host.answer(json_answer("2;2|4,https://late.example/"))
+        host.wait_for_record("WARN", "SendAnswer", f"Unable to write answer to socket: {BROKEN_PIPE}")
+        self.assert_still_serving(host)
 
     def test_a_configuration_too_large_for_the_browser_goes_out_as_empty_lists_until_it_shrinks(self):
         host = self.start_host()

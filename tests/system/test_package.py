@@ -85,7 +85,7 @@ EXPECTED_LINTIAN = sorted([
 # The libraries the helper and the query client link: their packages must be among the computed
 # dependencies.
 EXPECTED_DEPENDENCIES = ("libc6", "libstdc++6", "libplist3", "libxcb1", "libxcb-res0", "libx11-6",
-                         "libboost-regex")
+                         "libboost-regex", "libsystemd0")
 
 
 def run(command, timeout=COMMAND_LIMIT, text=True, **kwargs):

@@ -10,6 +10,7 @@ import tempfile
 import threading
 import unittest
 
+from desktop import Desktop
 from helper import HELPER, QUERY, HelperTestCase, audit_session_id
 
 NOBODY = 65534
@@ -387,7 +388,9 @@ class RealHelperTest(HelperTestCase):
 
     def test_by_default_the_own_sessions_helper_answers_with_labels(self):
         tmp = make_folder(self, 0o1777)
-        self.start_in(tmp, env={"DISPLAY": ":5"})
+        # The server's abstract socket reaches the helper behind its private /tmp.
+        desktop = Desktop(self, window_manager=False)
+        self.start_in(tmp, env={"DISPLAY": desktop.display})
         result = query("get-session-details", tmp=tmp)
         self.assertEqual((result.returncode, result.stderr), (0, ""))
         is_root = "yes" if audit_session_id() == -1 else "no"

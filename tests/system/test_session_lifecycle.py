@@ -33,6 +33,9 @@ def fill_backlog(test, path):
 
 
 QUIT_LINE = ("INFO", "HandleRequest", "Received a request to quit. Exiting.")
+# A signal sent while every thread of the helper is stopped goes, on SIGCONT, to whichever of its
+# threads runs first, so the rounds let it reach each of them.
+STOPPED_SIGTERM_ROUNDS = 30
 
 
 class LifecycleTest(HelperTestCase):
@@ -70,6 +73,17 @@ class LifecycleTest(HelperTestCase):
         self.assertEqual(helper.wait_exit(), 143)
         self.assertFalse(os.path.exists(session_socket_path()))
         self.assertNotIn("ERROR", [level for level, _, _ in helper.records()])
+
+    def test_sigterm_sent_while_stopped_ends_the_helper_once_it_goes_on(self):
+        for round_number in range(STOPPED_SIGTERM_ROUNDS):
+            with self.subTest(round=round_number):
+                helper = self.start_session_helper()
+                helper.terminate(signal.SIGSTOP)
+                wait_until(lambda: process_state(helper.pid) == "T", what="the helper to stop")
+                helper.terminate(signal.SIGTERM)
+                helper.terminate(signal.SIGCONT)
+                self.assertEqual(helper.wait_exit(), 143)
+                self.assertFalse(os.path.exists(session_socket_path()))
 
     def test_sigterm_to_a_replaced_instance_leaves_the_new_socket(self):
         path = session_socket_path()

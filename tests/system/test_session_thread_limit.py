@@ -1,6 +1,7 @@
 """A helper at the system's thread limit, as an ordinary user meets it (processes per user): work
 waits for a thread to free up instead of for ever, "quit" and SIGTERM still end the helper, and the
-log says once why."""
+system log says once why (the dispatch library reports its own faults there, not in the helper's
+log)."""
 
 import errno
 import os
@@ -10,18 +11,45 @@ import subprocess
 import unittest
 
 from helper import HELPER, HelperTestCase, read_to_end, request, session_socket_path, wait_until
+from system_log import SystemLog
 
-# This test's own user, run as by no other test: the limit counts every thread and process of the
-# user on the machine, so a test running as the same user at the same time would take its threads.
-UID = 47311
+
+def unused_uid(first=47000, count=2000):
+    """A user that no process of the machine runs as, this test's own: the limit counts every
+    thread and process of the user, so anything else running as that user (another test, or this
+    test in another build's run at the same time) would take its threads."""
+    taken = set()
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/status") as status:
+                for line in status:
+                    if line.startswith("Uid:"):
+                        taken.update(int(field) for field in line.split()[1:])
+        except (OSError, ValueError):
+            continue
+    start = os.getpid() % count
+    for offset in range(count):
+        uid = first + (start + offset) % count
+        if uid not in taken:
+            return uid
+    raise AssertionError("no unused user id")
+
+
+UID = unused_uid()
 AS_USER = ["setpriv", f"--reuid={UID}", f"--regid={UID}", "--clear-groups"]
 
-REPORT_SOURCE = "ReportThreadStartRefusal"
-RUNNER_REPORT = (
-    "Could not start a thread for queue com.tarnwell.Nimbrel.helper.runner: "
-    f"{os.strerror(errno.EAGAIN)} ({errno.EAGAIN}). Its work waits until a thread is free; "
-    "later refusals are not logged."
-)
+RUNNER_QUEUE = "com.tarnwell.Nimbrel.helper.runner"
+# The queue that runs the SIGTERM handler.
+SIGNAL_QUEUE = "global.default"
+REPORT_START = "Could not start a thread for queue "
+# syslog's facility "user" with the priority of an error.
+REPORT_PRIORITY = "<11>"
+
+
+def report(queue):
+    return (f"{REPORT_START}{queue}: {os.strerror(errno.EAGAIN)} ({errno.EAGAIN}). Its work waits "
+            "until a thread is free; later refusals are not reported.")
+
 # A connection that sends nothing holds a runner thread for up to the 1 s receive limit.
 HOLDS = 4
 
@@ -31,24 +59,27 @@ def thread_count(pid):
 
 
 class ThreadLimitTest(HelperTestCase):
-    def start_as_user(self, limit=None):
+    def start_as_user(self, command, env=None):
+        """command runs the helper as the test's user, with a HOME of that user's."""
         home = self.make_home()
         os.chown(home, UID, UID)
-        command = [*AS_USER, HELPER]
-        env = None
-        if limit is not None:
-            command = ["prlimit", f"--nproc={limit}", *command]
-            # LeakSanitizer's check at exit runs in a task of its own, which the limit refuses; it
-            # would end the helper with 1 instead of the status under test. Every other test
-            # checks for leaks.
-            env = {"ASAN_OPTIONS": (os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":")}
         helper = self.start(home=home, binary=command[0], args=command[1:], env=env)
         helper.wait_listening(session_socket_path())
         return helper
 
+    def start_limited(self, limit):
+        """A helper under the thread limit, and the capture of its system log."""
+        # LeakSanitizer's check at exit runs in a task of its own, which the limit refuses; it
+        # would end the helper with 1 instead of the status under test. Every other test checks
+        # for leaks.
+        env = {"ASAN_OPTIONS": (os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":")}
+        system_log = SystemLog(self)
+        binary, args = system_log.command(["prlimit", f"--nproc={limit}", *AS_USER, HELPER])
+        return self.start_as_user([binary, *args], env), system_log
+
     def fresh_thread_count(self):
         """The threads a helper has once it listens, none to spare: the limit that leaves it none."""
-        helper = self.start_as_user()
+        helper = self.start_as_user([*AS_USER, HELPER])
         count = thread_count(helper.pid)
         self.assertEqual(request(session_socket_path(), b"1,quit"), b"")
         self.assertEqual(helper.wait_exit(), 0)
@@ -68,8 +99,14 @@ class ThreadLimitTest(HelperTestCase):
         thread the runner keeps, each further one needs a thread start, which the limit refuses."""
         return [self.connect() for _ in range(HOLDS)]
 
-    def reports(self, helper):
-        return [record for record in helper.records() if record[1] == REPORT_SOURCE]
+    def assert_reported_once(self, helper, system_log, queue):
+        """Call once the helper has ended, so that nothing more can come."""
+        reports = [entry for entry in system_log.entries() if REPORT_START in entry]
+        self.assertEqual(len(reports), 1, reports)
+        self.assertTrue(reports[0].startswith(REPORT_PRIORITY), reports[0])
+        self.assertTrue(reports[0].endswith(f" libdispatch[{helper.pid}]: [threads] {report(queue)}"),
+                        reports[0])
+        self.assertNotIn(REPORT_START, "\n".join(helper.lines()), "not in the helper's own log")
 
     def start_sleepers(self, count):
         """Processes of the user that take threads of its limit until they are killed."""
@@ -81,14 +118,14 @@ class ThreadLimitTest(HelperTestCase):
         return sleepers
 
     def test_requests_wait_for_a_free_thread_and_quit_needs_none(self):
-        helper = self.start_as_user(limit=self.fresh_thread_count())
+        helper, system_log = self.start_limited(self.fresh_thread_count())
         answer = f"1,get-parent-pid,{os.getpid()}".encode()
         self.assertEqual(request(session_socket_path(), b"1,get-parent-pid"), answer,
                          "the runner's kept thread answers without a start")
 
         holds = self.hold_threads()
         waiting = [self.connect(b"1,get-parent-pid") for _ in range(3)]
-        helper.wait_for_record("WARN", REPORT_SOURCE, RUNNER_REPORT)
+        system_log.wait_for(report(RUNNER_QUEUE))
         for hold in holds:
             hold.close()
         for connection in waiting:
@@ -96,15 +133,15 @@ class ThreadLimitTest(HelperTestCase):
 
         self.assertEqual(request(session_socket_path(), b"1,quit"), b"")
         self.assertEqual(helper.wait_exit(), 0)
-        self.assertEqual(self.reports(helper), [("WARN", REPORT_SOURCE, RUNNER_REPORT)])
+        self.assert_reported_once(helper, system_log, RUNNER_QUEUE)
 
     def test_a_thread_given_back_by_another_process_is_taken_without_new_work(self):
         sleepers = self.start_sleepers(2)
         fresh = self.fresh_thread_count()
-        helper = self.start_as_user(limit=fresh + len(sleepers))
+        helper, system_log = self.start_limited(fresh + len(sleepers))
         holds = self.hold_threads()
         waiting = self.connect(b"1,get-parent-pid")
-        helper.wait_for_record("WARN", REPORT_SOURCE, RUNNER_REPORT)
+        system_log.wait_for(report(RUNNER_QUEUE))
 
         for sleeper in sleepers:
             sleeper.kill()
@@ -115,29 +152,26 @@ class ThreadLimitTest(HelperTestCase):
         for hold in holds:
             hold.close()
         self.assertEqual(read_to_end(waiting), f"1,get-parent-pid,{os.getpid()}".encode())
-        self.assertEqual(self.reports(helper), [("WARN", REPORT_SOURCE, RUNNER_REPORT)])
+        self.assertEqual(request(session_socket_path(), b"1,quit"), b"")
+        self.assertEqual(helper.wait_exit(), 0)
+        self.assert_reported_once(helper, system_log, RUNNER_QUEUE)
 
     def test_sigterm_ends_the_helper_while_no_thread_can_be_started(self):
-        helper = self.start_as_user(limit=self.fresh_thread_count())
+        helper, system_log = self.start_limited(self.fresh_thread_count())
         helper.terminate(signal.SIGTERM)
         self.assertEqual(helper.wait_exit(), 143)
         self.assertFalse(os.path.exists(session_socket_path()))
         # The handler's own queue could get no thread for it.
-        self.assertEqual(self.reports(helper), [(
-            "WARN", REPORT_SOURCE,
-            "Could not start a thread for queue global.default: "
-            f"{os.strerror(errno.EAGAIN)} ({errno.EAGAIN}). Its work waits until a thread is free; "
-            "later refusals are not logged.",
-        )])
+        self.assert_reported_once(helper, system_log, SIGNAL_QUEUE)
 
     def test_sigterm_ends_the_helper_while_its_threads_are_busy_at_the_limit(self):
-        helper = self.start_as_user(limit=self.fresh_thread_count())
+        helper, system_log = self.start_limited(self.fresh_thread_count())
         self.hold_threads()
-        helper.wait_for_record("WARN", REPORT_SOURCE, RUNNER_REPORT)
+        system_log.wait_for(report(RUNNER_QUEUE))
         helper.terminate(signal.SIGTERM)
         self.assertEqual(helper.wait_exit(), 143)
         self.assertFalse(os.path.exists(session_socket_path()))
-        self.assertEqual(self.reports(helper), [("WARN", REPORT_SOURCE, RUNNER_REPORT)])
+        self.assert_reported_once(helper, system_log, RUNNER_QUEUE)
 
 
 if __name__ == "__main__":

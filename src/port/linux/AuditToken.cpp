@@ -1,13 +1,12 @@
 #include "port/AuditToken.h"
 
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <string>
+#include <optional>
+
+#include "CallerSession.h"
 
 namespace {
 
-constexpr const char* kSessionIdPath = "/proc/self/sessionid";
 // Our own kernel result, outside the platform's ranges, for a session id that cannot be read.
 constexpr kern_return_t kAuditSessionUnreadable = 0x4e420001;
 // The session id sits where the platform keeps it in the token: the seventh word.
@@ -25,19 +24,13 @@ kern_return_t task_info(task_t task, task_flavor_t flavor, task_info_t info,
         count == nullptr || *count < TASK_AUDIT_TOKEN_COUNT) {
         return KERN_INVALID_ARGUMENT;
     }
-    std::ifstream file(kSessionIdPath);
-    std::string text;
-    if (!(file >> text) || text.empty() ||
-        text.find_first_not_of("0123456789") != std::string::npos) {
-        return kAuditSessionUnreadable;
-    }
-    errno = 0;
-    unsigned long long sessionId = std::strtoull(text.c_str(), nullptr, 10);
-    if (errno != 0 || sessionId > 0xffffffffULL) {
+    std::optional<std::uint32_t> sessionId =
+        nimbrel::port::CallerAuditSessionId(nimbrel::port::SystemLoginSessionCalls());
+    if (!sessionId) {
         return kAuditSessionUnreadable;
     }
     audit_token_t token{};
-    token.val[kAsidWord] = static_cast<unsigned int>(sessionId);
+    token.val[kAsidWord] = *sessionId;
     std::memcpy(info, &token, sizeof token);
     *count = TASK_AUDIT_TOKEN_COUNT;
     return KERN_SUCCESS;

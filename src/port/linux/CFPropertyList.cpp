@@ -4,14 +4,16 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "CFRuntime.h"
+#include "KeyedArchiverUID.h"
+#include "PropertyListBytes.h"
 #include "PropertyListGuard.h"
+#include "XMLPropertyListEncoding.h"
 #include "port/CFArray.h"
 #include "port/CFDate.h"
 #include "port/CFDictionary.h"
@@ -21,9 +23,8 @@
 namespace {
 
 using nimbrel::port::kMaximumPropertyListNesting;
-
-// The parser takes 32-bit lengths.
-constexpr std::size_t kMaximumSize = std::numeric_limits<std::uint32_t>::max();
+using nimbrel::port::kMaximumPropertyListSize;
+using nimbrel::port::PropertyListBytes;
 
 struct PlistFree {
     void operator()(plist_t node) const { plist_free(node); }
@@ -108,6 +109,11 @@ class Builder {
                 plist_get_date_val(node, &seconds, &microseconds);
                 return Held(CFDateCreate(kCFAllocatorDefault, seconds + microseconds / 1e6));
             }
+            case PLIST_UID: {
+                std::uint64_t value = 0;
+                plist_get_uid_val(node, &value);
+                return Held(nimbrel::port::CreateKeyedArchiverUID(value));
+            }
             case PLIST_ARRAY:
                 return depth < kMaximumPropertyListNesting ? BuildArray(node, depth + 1) : nullptr;
             case PLIST_DICT:
@@ -191,20 +197,37 @@ class Builder {
     const bool _mutableContainers;
 };
 
-CFPropertyListRef Parse(const std::string_view bytes, CFOptionFlags options,
+// Brings the bytes into the form the parser may take (the text of an XML list in UTF-8, without
+// what nests too deeply); false when they must not reach the parser.
+bool PrepareForParser(PropertyListBytes& bytes, bool binary) {
+    if (binary) {
+        return nimbrel::port::AdmitBinaryPropertyList(bytes);
+    }
+    return nimbrel::port::ConvertXMLPropertyListToUTF8(bytes) &&
+           nimbrel::port::AdmitXMLPropertyList(bytes);
+}
+
+CFPropertyListRef Parse(const std::string_view original, CFOptionFlags options,
                         CFPropertyListFormat* format, CFErrorRef* error) {
-    if (bytes.size() > kMaximumSize) {
+    if (original.size() > kMaximumPropertyListSize) {
         return Fail(error, kCFPropertyListReadCorruptError, "The property list is too large.");
     }
-    std::uint32_t size = static_cast<std::uint32_t>(bytes.size());
-    bool binary = plist_is_binary(bytes.data(), size) != 0;
-    if (binary ? !nimbrel::port::BinaryPropertyListIsWithinLimits(bytes)
-               : !nimbrel::port::XMLPropertyListIsWithinLimits(bytes)) {
+    bool binary =
+        plist_is_binary(original.data(), static_cast<std::uint32_t>(original.size())) != 0;
+    PropertyListBytes bytes(original);
+    if (!PrepareForParser(bytes, binary)) {
         return Fail(error, kCFPropertyListReadCorruptError,
-                    "The property list is damaged, nests too deeply or expands too far.");
+                    "The property list is damaged, in an unknown encoding, nests too deeply or "
+                    "expands too far.");
     }
+    // A converted text could begin like a binary list; each parser sees only its own format.
     plist_t rawRoot = nullptr;
-    plist_from_memory(bytes.data(), size, &rawRoot);
+    const std::uint32_t size = static_cast<std::uint32_t>(bytes.View().size());
+    if (binary) {
+        plist_from_bin(bytes.View().data(), size, &rawRoot);
+    } else {
+        plist_from_xml(bytes.View().data(), size, &rawRoot);
+    }
     PlistHolder root(rawRoot);
     if (!root) {
         return Fail(error, kCFPropertyListReadCorruptError, "The data is not a property list.");
@@ -240,7 +263,7 @@ std::optional<std::string> ReadStream(CFReadStreamRef stream, std::size_t limit)
             break;
         }
         bytes.append(reinterpret_cast<const char*>(chunk), static_cast<std::size_t>(count));
-        if (bytes.size() > kMaximumSize) {
+        if (bytes.size() > kMaximumPropertyListSize) {
             return std::nullopt;
         }
     }

@@ -78,11 +78,29 @@ bool MainLoop::CanWatch(int fd) const {
     return true;
 }
 
-bool MainLoop::Watch(int fd, dispatch_source_t source) {
+bool MainLoop::Watch(int fd, Source* source) {
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.ptr = source;
     return _epoll.Valid() && epoll_ctl(_epoll.Get(), EPOLL_CTL_ADD, fd, &event) == 0;
+}
+
+// Only the one-shot flag: the state of an entry that has fired once, which epoll leaves alone.
+void MainLoop::Pause(int fd, Source* source) {
+    Modify(fd, source, EPOLLONESHOT);
+}
+
+void MainLoop::Resume(int fd, Source* source) {
+    Modify(fd, source, EPOLLIN);
+}
+
+void MainLoop::Modify(int fd, Source* source, std::uint32_t events) {
+    epoll_event event{};
+    event.events = events;
+    event.data.ptr = source;
+    if (_epoll.Valid()) {
+        epoll_ctl(_epoll.Get(), EPOLL_CTL_MOD, fd, &event);
+    }
 }
 
 void MainLoop::Unwatch(int fd) {
@@ -101,7 +119,7 @@ void MainLoop::Run() {
     _loopThread = std::this_thread::get_id();
     lock.unlock();
 
-    CurrentQueueScope scope(dispatch_get_main_queue());
+    CurrentQueueScope scope(QueueOf(dispatch_get_main_queue()));
     for (;;) {
         RunQueuedTasks();
         RunDueTasks();
@@ -161,7 +179,7 @@ void MainLoop::WaitForEvents() {
     const int count =
         epoll_wait(_epoll.Get(), events.data(), static_cast<int>(events.size()), timeout);
     for (int i = 0; i < count; ++i) {
-        auto* source = static_cast<dispatch_source_t>(events[i].data.ptr);
+        auto* source = static_cast<Source*>(events[i].data.ptr);
         if (source == nullptr) {
             std::uint64_t ignored = 0;
             [[maybe_unused]] const ssize_t got = read(_wake.Get(), &ignored, sizeof ignored);

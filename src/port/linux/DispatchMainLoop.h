@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -9,9 +10,10 @@
 #include <thread>
 
 #include "DispatchDescriptor.h"
-#include "port/Dispatch.h"
 
 namespace nimbrel::port {
+
+class Source;
 
 // The main thread's loop: it runs the main queue's tasks in submission order, the tasks whose time
 // has come and, while a watched descriptor is readable, its read source's handler, one at a time.
@@ -28,7 +30,11 @@ class MainLoop {
     // Whether epoll accepts the descriptor at all (not for regular files or closed descriptors).
     bool CanWatch(int fd) const;
     // Level-triggered: the source fires again on the next turn while data or connections wait.
-    bool Watch(int fd, dispatch_source_t source);
+    bool Watch(int fd, Source* source);
+    // A paused descriptor stays in the set but reports nothing, not even an error or a hang-up;
+    // pausing and resuming cost less than removing and adding it again.
+    void Pause(int fd, Source* source);
+    void Resume(int fd, Source* source);
     void Unwatch(int fd);
 
     // Only the first caller runs the loop; any other caller waits for ever, so that tasks never
@@ -43,6 +49,7 @@ class MainLoop {
     void RunDueTasks();
     // Milliseconds until the first timed task is due, rounded up; -1 without one. Under _mutex.
     int MillisecondsToNextDue() const;
+    void Modify(int fd, Source* source, std::uint32_t events);
     void Wake();
     void WaitForEvents();
     void WaitForTasksWithoutEpoll();

@@ -17,11 +17,12 @@ struct dispatch_source_type_s {
     enum class Kind { Read, Signal } kind;
 };
 
-struct dispatch_queue_s {
-    explicit dispatch_queue_s(std::string label) : label(std::move(label)) {}
-    virtual ~dispatch_queue_s() = default;
-    dispatch_queue_s(const dispatch_queue_s&) = delete;
-    dispatch_queue_s& operator=(const dispatch_queue_s&) = delete;
+namespace nimbrel::port {
+
+// What every queue behind a dispatch_queue_t is.
+class Queue : public dispatch_queue_s {
+  public:
+    explicit Queue(std::string label) : label(std::move(label)) {}
 
     virtual void Submit(std::function<void()> task) = 0;
     // Submits the task only when a thread takes it without waiting for a busy worker or for a
@@ -31,19 +32,22 @@ struct dispatch_queue_s {
     const std::string label;
 };
 
-namespace nimbrel::port {
+// Every dispatch_queue_t is made by this port, so the handle is always one of its queues.
+inline Queue* QueueOf(dispatch_queue_t queue) {
+    return static_cast<Queue*>(queue);
+}
 
 // The main queue: its tasks run on the thread inside dispatch_main, which needs no start.
-class MainQueue final : public dispatch_queue_s {
+class MainQueue final : public Queue {
   public:
-    MainQueue() : dispatch_queue_s("main") {}
+    MainQueue() : Queue("main") {}
     void Submit(std::function<void()> task) override;
     bool TrySubmit(std::function<void()>& task) override;
 };
 
-class ConcurrentQueue final : public dispatch_queue_s {
+class ConcurrentQueue final : public Queue {
   public:
-    // A refused thread start of the queue goes to the process's thread-start report.
+    // The first refused thread start of any queue in the process goes to the system log.
     ConcurrentQueue(std::string label, std::size_t maxWorkers, std::size_t keptWorkers);
     void Submit(std::function<void()> task) override;
     bool TrySubmit(std::function<void()>& task) override;
@@ -56,15 +60,15 @@ class ConcurrentQueue final : public dispatch_queue_s {
 // Makes `queue` the answer to "which queue runs me" on this thread while the holder lives.
 class CurrentQueueScope {
   public:
-    explicit CurrentQueueScope(dispatch_queue_t queue);
+    explicit CurrentQueueScope(Queue* queue);
     ~CurrentQueueScope();
     CurrentQueueScope(const CurrentQueueScope&) = delete;
     CurrentQueueScope& operator=(const CurrentQueueScope&) = delete;
 
   private:
-    dispatch_queue_t _previous;
+    Queue* _previous;
 };
 
-dispatch_queue_t CurrentQueue();
+Queue* CurrentQueue();
 
 }  // namespace nimbrel::port

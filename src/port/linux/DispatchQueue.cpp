@@ -8,7 +8,7 @@
 
 #include "DispatchMainLoop.h"
 #include "DispatchObjects.h"
-#include "port/DispatchThreadReport.h"
+#include "DispatchThreadReport.h"
 
 const dispatch_queue_attr_s _dispatch_queue_attr_concurrent{true};
 
@@ -28,7 +28,7 @@ constexpr std::size_t kMaxConcurrentWorkers = 64;
 constexpr std::size_t kKeptWorkersOfCreatedQueue = 1;
 constexpr std::size_t kKeptWorkersOfGlobalQueue = 0;
 
-thread_local dispatch_queue_t tCurrentQueue = nullptr;
+thread_local Queue* tCurrentQueue = nullptr;
 
 struct GlobalQueueClass {
     intptr_t identifier;
@@ -83,8 +83,7 @@ bool MainQueue::TrySubmit(std::function<void()>& task) {
 }
 
 ConcurrentQueue::ConcurrentQueue(std::string label, std::size_t maxWorkers, std::size_t keptWorkers)
-    : dispatch_queue_s(std::move(label)),
-      _pool(maxWorkers, keptWorkers, ReportingRefusals(dispatch_queue_s::label)) {}
+    : Queue(std::move(label)), _pool(maxWorkers, keptWorkers, ReportingRefusals(Queue::label)) {}
 
 void ConcurrentQueue::Submit(std::function<void()> task) {
     _pool.Submit([this, task = std::move(task)] {
@@ -101,7 +100,7 @@ bool ConcurrentQueue::TrySubmit(std::function<void()>& task) {
     return _pool.TrySubmit(scoped);
 }
 
-CurrentQueueScope::CurrentQueueScope(dispatch_queue_t queue) : _previous(tCurrentQueue) {
+CurrentQueueScope::CurrentQueueScope(Queue* queue) : _previous(tCurrentQueue) {
     tCurrentQueue = queue;
 }
 
@@ -109,7 +108,7 @@ CurrentQueueScope::~CurrentQueueScope() {
     tCurrentQueue = _previous;
 }
 
-dispatch_queue_t CurrentQueue() {
+Queue* CurrentQueue() {
     return tCurrentQueue;
 }
 
@@ -140,21 +139,15 @@ dispatch_queue_t dispatch_queue_create(const char* label, dispatch_queue_attr_t 
 }
 
 const char* dispatch_queue_get_label(dispatch_queue_t queue) {
-    if (queue == DISPATCH_CURRENT_QUEUE_LABEL) {
-        queue = nimbrel::port::CurrentQueue();
-    }
-    return queue == nullptr ? "" : queue->label.c_str();
-}
-
-void dispatch_async(dispatch_queue_t queue, dispatch_block_t block) {
-    if (queue != nullptr && block) {
-        queue->Submit(std::move(block));
-    }
+    const nimbrel::port::Queue* known = queue == DISPATCH_CURRENT_QUEUE_LABEL
+                                            ? nimbrel::port::CurrentQueue()
+                                            : nimbrel::port::QueueOf(queue);
+    return known == nullptr ? "" : known->label.c_str();
 }
 
 void dispatch_async_f(dispatch_queue_t queue, void* context, dispatch_function_t work) {
     if (queue != nullptr && work != nullptr) {
-        queue->Submit([context, work] { work(context); });
+        nimbrel::port::QueueOf(queue)->Submit([context, work] { work(context); });
     }
 }
 

@@ -27,6 +27,17 @@ void WriteSignalToPipe(int signo) {
     errno = savedErrno;
 }
 
+// Every signal but those that a thread's own faulting instruction raises, which must still reach
+// the thread that caused them.
+sigset_t AsynchronousSignals() {
+    sigset_t signals;
+    sigfillset(&signals);
+    for (int synchronous : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) {
+        sigdelset(&signals, synchronous);
+    }
+    return signals;
+}
+
 }  // namespace
 
 SignalRelay& SignalRelay::Instance() {
@@ -38,7 +49,7 @@ bool SignalRelay::Catchable(int signo) {
     return signo > 0 && signo < NSIG && signo != SIGKILL && signo != SIGSTOP;
 }
 
-bool SignalRelay::Attach(int signo, dispatch_source_t source) {
+bool SignalRelay::Attach(int signo, Source* source) {
     if (!Catchable(signo)) {
         return false;
     }
@@ -58,7 +69,7 @@ bool SignalRelay::Attach(int signo, dispatch_source_t source) {
     return true;
 }
 
-void SignalRelay::Detach(int signo, dispatch_source_t source) {
+void SignalRelay::Detach(int signo, Source* source) {
     if (!Catchable(signo)) {
         return;
     }
@@ -91,7 +102,7 @@ bool SignalRelay::StartRelayThread() {
 void SignalRelay::Relay() {
     unsigned char signals[64];
     for (;;) {
-        const ssize_t count = read(_readEnd.Get(), signals, sizeof signals);
+        const ssize_t count = WaitForSignals(signals, sizeof signals);
         if (count < 0 && errno == EINTR) {
             continue;
         }
@@ -106,15 +117,33 @@ void SignalRelay::Relay() {
     _relaying = false;
 }
 
+// While the relay waits for the pipe, no signal is delivered to its thread: the kernel gives each
+// one to another thread of the process. A runtime that intercepts signal handlers may defer a
+// handler until the interrupted thread next calls into the runtime (ThreadSanitizer does, unless
+// the thread waits in a call that it knows to block, and read is not one); deferred on the relay's
+// own thread, the handler would wait for the very read that waits for its byte. Outside the wait
+// signals are not blocked, so that a handler that runs here (its queue got no thread) can still
+// raise one at its own thread.
+ssize_t SignalRelay::WaitForSignals(unsigned char* buffer, std::size_t size) {
+    static const sigset_t blocked = AsynchronousSignals();
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    const ssize_t count = read(_readEnd.Get(), buffer, size);
+    const int readError = errno;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = readError;
+    return count;
+}
+
 void SignalRelay::Deliver(int signo) {
-    std::vector<dispatch_source_t> sources;
+    std::vector<Source*> sources;
     {
         std::lock_guard lock(_mutex);
         if (signo >= 0 && signo < NSIG) {
             sources = _sources[signo];
         }
     }
-    for (dispatch_source_t source : sources) {
+    for (Source* source : sources) {
         source->SignalArrived();
     }
 }

@@ -7,57 +7,86 @@
 #include "DispatchSignalRelay.h"
 #include "DispatchTask.h"
 
-using nimbrel::port::MainLoop;
-using nimbrel::port::SignalRelay;
+namespace nimbrel::port {
 
-void dispatch_source_s::SetHandler(dispatch_block_t block) {
-    auto shared = block ? std::make_shared<const dispatch_block_t>(std::move(block)) : nullptr;
+void Source::SetHandler(dispatch_function_t function) {
     std::lock_guard lock(_mutex);
-    _block = std::move(shared);
-    _function = nullptr;
-}
-
-void dispatch_source_s::SetHandler(dispatch_function_t function) {
-    std::lock_guard lock(_mutex);
-    _block = nullptr;
     _function = function;
 }
 
-void dispatch_source_s::SetContext(void* context) {
+void Source::SetContext(void* context) {
     std::lock_guard lock(_mutex);
     _context = context;
 }
 
-// The descriptor is added and removed under the source's mutex, so that a cancel racing with the
-// activation cannot leave a cancelled source in the epoll set, where a level-triggered descriptor
-// would wake the main loop for ever.
-void dispatch_source_s::Activate() {
-    bool signalPending = false;
+// The descriptor is added, paused, resumed and removed under the source's mutex, so that a cancel
+// racing with the activation cannot leave a cancelled source in the epoll set, where a
+// level-triggered descriptor would wake the main loop for ever.
+bool Source::StartDeliveringLocked() {
+    if (!_active || _suspensions > 0 || _cancelled) {
+        return false;
+    }
+    if (kind == Kind::Read) {
+        if (_inLoop) {
+            MainLoop::Instance().Resume(static_cast<int>(handle), this);
+        } else {
+            _inLoop = MainLoop::Instance().Watch(static_cast<int>(handle), this);
+        }
+        return false;
+    }
+    return std::exchange(_signalPending, false);
+}
+
+void Source::Activate() {
+    bool signalDue = false;
     {
         std::lock_guard lock(_mutex);
-        if (_active || _cancelled) {
+        if (_active) {
             return;
         }
         _active = true;
-        if (kind == Kind::Read) {
-            MainLoop::Instance().Watch(static_cast<int>(handle), this);
-        }
-        signalPending = std::exchange(_signalPending, false);
+        signalDue = StartDeliveringLocked();
     }
-    if (signalPending) {
+    if (signalDue) {
         SubmitHandler();
     }
 }
 
-void dispatch_source_s::Cancel() {
+void Source::Resume() {
+    bool signalDue = false;
+    {
+        std::lock_guard lock(_mutex);
+        if (!_active) {
+            _active = true;
+        } else if (_suspensions > 0) {
+            --_suspensions;
+        } else {
+            return;
+        }
+        signalDue = StartDeliveringLocked();
+    }
+    if (signalDue) {
+        SubmitHandler();
+    }
+}
+
+void Source::Suspend() {
+    std::lock_guard lock(_mutex);
+    if (++_suspensions == 1 && _inLoop && !_cancelled) {
+        MainLoop::Instance().Pause(static_cast<int>(handle), this);
+    }
+}
+
+void Source::Cancel() {
     {
         std::lock_guard lock(_mutex);
         if (_cancelled) {
             return;
         }
         _cancelled = true;
-        if (kind == Kind::Read && _active) {
+        if (_inLoop) {
             MainLoop::Instance().Unwatch(static_cast<int>(handle));
+            _inLoop = false;
         }
     }
     if (kind == Kind::Signal) {
@@ -65,13 +94,13 @@ void dispatch_source_s::Cancel() {
     }
 }
 
-void dispatch_source_s::SignalArrived() {
+void Source::SignalArrived() {
     {
         std::lock_guard lock(_mutex);
         if (_cancelled) {
             return;
         }
-        if (!_active) {
+        if (!_active || _suspensions > 0) {
             _signalPending = true;
             return;
         }
@@ -83,16 +112,15 @@ void dispatch_source_s::SignalArrived() {
 // as it holds (a termination handler is how a process at its limit still ends): when the target
 // queue has no idle worker and gets no new one, the delivering thread runs the handler itself, as
 // work of the target queue.
-void dispatch_source_s::SubmitHandler() {
+void Source::SubmitHandler() {
     std::function<void()> handler = [this] { RunHandler(); };
     if (!target->TrySubmit(handler)) {
-        nimbrel::port::CurrentQueueScope scope(target);
+        CurrentQueueScope scope(target);
         RunHandler();
     }
 }
 
-void dispatch_source_s::RunHandler() noexcept {
-    std::shared_ptr<const dispatch_block_t> block;
+void Source::RunHandler() noexcept {
     dispatch_function_t function = nullptr;
     void* context = nullptr;
     {
@@ -100,15 +128,17 @@ void dispatch_source_s::RunHandler() noexcept {
         if (_cancelled) {
             return;
         }
-        block = _block;
+        if (_suspensions > 0) {
+            // A readable descriptor fires again once watched; a signal would not come again.
+            _signalPending = _signalPending || kind == Kind::Signal;
+            return;
+        }
         function = _function;
         context = _context;
     }
-    nimbrel::port::RunTask([&] {
-        if (block) {
-            (*block)();
-        } else if (function != nullptr) {
-            function(context);
-        }
-    });
+    if (function != nullptr) {
+        RunTask([function, context] { function(context); });
+    }
 }
+
+}  // namespace nimbrel::port

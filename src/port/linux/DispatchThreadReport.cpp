@@ -1,52 +1,44 @@
-#include "port/DispatchThreadReport.h"
+#include "DispatchThreadReport.h"
+
+#include <string.h>
+
+#include "port/OsLog.h"
 
 namespace nimbrel::port {
 
+namespace {
+
+constexpr const char* kLogSubsystem = "libdispatch";
+constexpr const char* kLogCategory = "threads";
+
+// The same form as the helper's own error texts: the system's text, then the number.
+std::string ErrorText(int errorNumber) {
+    char buffer[256];
+    // GNU strerror_r may return a static text instead of filling the buffer.
+    const char* text = strerror_r(errorNumber, buffer, sizeof buffer);
+    return std::string(text) + " (" + std::to_string(errorNumber) + ")";
+}
+
+}  // namespace
+
+void ReportThreadStartRefusalToSystemLog(const char* queueLabel, int errorNumber) {
+    os_log_with_type(os_log_create(kLogSubsystem, kLogCategory), OS_LOG_TYPE_ERROR,
+                     "Could not start a thread for queue %{public}s: %{public}s. Its work waits "
+                     "until a thread is free; later refusals are not reported.",
+                     queueLabel, ErrorText(errorNumber).c_str());
+}
+
 ThreadStartRefusals& ThreadStartRefusals::Instance() {
-    static ThreadStartRefusals& refusals = *new ThreadStartRefusals();
+    static ThreadStartRefusals& refusals =
+        *new ThreadStartRefusals(ReportThreadStartRefusalToSystemLog);
     return refusals;
 }
 
-void ThreadStartRefusals::Install(ThreadStartRefusalReport report) {
-    Refusal first;
-    {
-        std::lock_guard lock(_mutex);
-        _report = report;
-        if (report == nullptr || !_first || _reported.load()) {
-            return;
-        }
-        _reported = true;
-        first = *_first;
-    }
-    report(first.queueLabel.c_str(), first.errorNumber);
-}
-
 void ThreadStartRefusals::Refused(const std::string& queueLabel, int errorNumber) {
-    if (_reported.load()) {
+    if (_reported.exchange(true)) {
         return;
     }
-    ThreadStartRefusalReport report = nullptr;
-    Refusal first;
-    {
-        std::lock_guard lock(_mutex);
-        if (_reported.load()) {
-            return;
-        }
-        if (!_first) {
-            _first = Refusal{queueLabel, errorNumber};
-        }
-        if (_report == nullptr) {
-            return;
-        }
-        _reported = true;
-        report = _report;
-        first = *_first;
-    }
-    report(first.queueLabel.c_str(), first.errorNumber);
-}
-
-void SetThreadStartRefusalReport(ThreadStartRefusalReport report) {
-    ThreadStartRefusals::Instance().Install(report);
+    _report(queueLabel.c_str(), errorNumber);
 }
 
 }  // namespace nimbrel::port

@@ -3,7 +3,6 @@
 #include <errno.h>
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -34,26 +33,17 @@ struct WorkerPool::State {
     // Workers that will look at the pending tasks without being started: idle ones and ones
     // still starting. A task beyond their number needs a new worker.
     std::size_t available = 0;
-    // Idle workers that poll `pendingCount` instead of sleeping: a task they will see needs no
-    // wake-up system call.
-    std::size_t spinning = 0;
-    // The size of `pending`, readable without the mutex by spinning workers.
-    std::atomic<std::size_t> pendingCount{0};
     bool retryScheduled = false;
     std::chrono::milliseconds retryPeriod = kStartRetryFirstPeriod;
     std::chrono::milliseconds idlePeriod = kDefaultIdlePeriod;
-    std::chrono::microseconds spinPeriod = kDefaultSpinPeriod;
 
     // The functions below are called with the mutex held.
 
     // Queues the task; true when it should have a worker started for it now.
     bool Push(std::function<void()> task) {
         pending.push_back(std::move(task));
-        pendingCount.store(pending.size(), std::memory_order_relaxed);
         if (pending.size() <= available) {
-            if (pending.size() > spinning) {
-                taskAdded.notify_one();
-            }
+            taskAdded.notify_one();
             return false;
         }
         // A scheduled retry starts whatever is lacking by then; a start now would most likely
@@ -86,26 +76,6 @@ struct WorkerPool::State {
         if (kind == WorkerKind::Kept) {
             --keptStarted;
         }
-    }
-
-    // Polls for a task without the mutex for up to the spin period. Every worker that leaves the
-    // spin looks at `pending` under the mutex, so a task whose submission skipped the notification
-    // is never left behind. True when a task is pending on return.
-    bool SpinForTask(std::unique_lock<std::mutex>& lock) {
-        if (spinPeriod.count() <= 0) {
-            return false;
-        }
-        ++spinning;
-        const auto deadline = std::chrono::steady_clock::now() + spinPeriod;
-        lock.unlock();
-        while (pendingCount.load(std::memory_order_relaxed) == 0 &&
-               std::chrono::steady_clock::now() < deadline) {
-            // Gives the CPU to a runnable thread (the submitter, on a busy machine) between polls.
-            std::this_thread::yield();
-        }
-        lock.lock();
-        --spinning;
-        return !pending.empty();
     }
 
     // False when an ordinary worker has been idle for the idle period; a kept one waits untimed.
@@ -231,13 +201,12 @@ void WorkerPool::Retry(const StatePtr& state) {
 void WorkerPool::Work(State& state, WorkerKind kind) {
     std::unique_lock lock(state.mutex);
     for (;;) {
-        if (state.pending.empty() && !state.SpinForTask(lock) && !state.WaitForTask(lock, kind)) {
+        if (!state.WaitForTask(lock, kind)) {
             state.Release(kind);
             return;
         }
         std::function<void()> task = std::move(state.pending.front());
         state.pending.pop_front();
-        state.pendingCount.store(state.pending.size(), std::memory_order_relaxed);
         --state.available;
         lock.unlock();
         RunTask(task);
@@ -251,11 +220,6 @@ void WorkerPool::Work(State& state, WorkerKind kind) {
 void WorkerPool::SetIdlePeriod(std::chrono::milliseconds period) {
     std::lock_guard lock(_state->mutex);
     _state->idlePeriod = period;
-}
-
-void WorkerPool::SetSpinPeriod(std::chrono::microseconds period) {
-    std::lock_guard lock(_state->mutex);
-    _state->spinPeriod = period;
 }
 
 PoolLoad WorkerPool::Load() const {

@@ -40,15 +40,11 @@ struct PoolLoad {
 // the task queued for the workers there are and is tried again, on the retry timer, for as long as
 // the pool still lacks a worker; nothing is scheduled while it lacks none, so an idle pool never
 // wakes.
-// A worker that runs out of tasks first polls for a new one for the spin period before it sleeps:
-// on a request-per-connection server the next task usually comes within it, and taking it costs
-// no wake-up (the spin follows a task, so an idle pool still never wakes).
 // Workers are detached and share the pool's state, so neither the pool's destruction nor the
 // process's exit waits for them.
 class WorkerPool {
   public:
     static constexpr std::chrono::milliseconds kDefaultIdlePeriod{10'000};
-    static constexpr std::chrono::microseconds kDefaultSpinPeriod{50};
     // The first retry of a refused start comes after the shortest period, each further one after
     // twice the previous period, up to the longest: a thread that another process gives back is
     // used soon, while a limit that holds for long costs one failing clone and one wake-up of the
@@ -66,10 +62,8 @@ class WorkerPool {
     // thread can be started.
     bool TrySubmit(std::function<void()>& task);
 
-    // Apply to waits and spins that start afterwards; a zero spin period sends idle workers
-    // straight to sleep.
+    // Applies to waits that start afterwards.
     void SetIdlePeriod(std::chrono::milliseconds period);
-    void SetSpinPeriod(std::chrono::microseconds period);
     PoolLoad Load() const;
 
   private:

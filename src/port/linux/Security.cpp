@@ -1,13 +1,9 @@
 #include "port/Security.h"
 
 #include "CFRuntime.h"
-#include "GraphicalSession.h"
-#include "port/AuditToken.h"
+#include "CallerSession.h"
 
 namespace {
-
-// The kernel's value for a process that belongs to no login session.
-constexpr std::uint32_t kUnsetAuditSession = 4294967295U;
 
 struct StatusText {
     OSStatus status;
@@ -28,21 +24,8 @@ OSStatus SessionGetInfo(SecuritySessionId session, SecuritySessionId* sessionId,
     if (session != callerSecuritySession) {
         return errSessionInvalidId;
     }
-    audit_token_t token{};
-    mach_msg_type_number_t count = TASK_AUDIT_TOKEN_COUNT;
-    if (task_info(mach_task_self(), TASK_AUDIT_TOKEN, reinterpret_cast<task_info_t>(&token),
-                  &count) != KERN_SUCCESS) {
-        return errSessionInternal;
-    }
-    auto auditSession = static_cast<std::uint32_t>(audit_token_to_asid(token));
-    if (sessionId != nullptr) {
-        *sessionId = auditSession;
-    }
-    if (attributes != nullptr) {
-        *attributes = (auditSession == kUnsetAuditSession ? sessionIsRoot : 0) |
-                      (nimbrel::port::DisplayIsNamed() ? sessionHasGraphicAccess : 0);
-    }
-    return errSecSuccess;
+    return nimbrel::port::GetCallerSessionInfo(nimbrel::port::SystemLoginSessionCalls(), sessionId,
+                                               attributes);
 }
 
 CFStringRef SecCopyErrorMessageString(OSStatus status, void*) {

@@ -1,7 +1,6 @@
 #include "port/Socket.h"
 
 #include <errno.h>
-#include <signal.h>
 
 #include <cstring>
 
@@ -9,11 +8,6 @@
 #undef getsockopt
 
 namespace {
-
-const bool sigpipeIgnored = [] {
-    signal(SIGPIPE, SIG_IGN);
-    return true;
-}();
 
 bool PeerCredentials(int socket, ucred& credentials) {
     socklen_t length = sizeof credentials;
@@ -42,7 +36,7 @@ int nimbrel_port_setsockopt(int socket, int level, int name, const void* value, 
             errno = EINVAL;
             return -1;
         }
-        return sigpipeIgnored ? 0 : -1;
+        return 0;
     }
     return ::setsockopt(socket, level, name, value, length);
 }

@@ -1,7 +1,9 @@
 #pragma once
 
 // The Mach task audit token and the pieces of it that the helper reads. On Linux the audit session
-// id is the kernel's /proc/self/sessionid (4294967295 for a process outside any login session).
+// id is that of the login manager's session for the process (its own, else its user's display
+// session, where logind runs), else the kernel's /proc/self/sessionid (4294967295 for a process
+// outside any login session).
 
 #include <cstdint>
 

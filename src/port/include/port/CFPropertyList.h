@@ -28,8 +28,11 @@ enum : CFIndex {
 
 // The property list in `data`: a new object of the root's type, with mutable arrays and
 // dictionaries when the options ask for them (strings, numbers and data stay immutable). Null for
-// anything that is not a whole XML or binary property list, with an error when asked for. Nesting
-// deeper than 512 containers is refused; keyed-archive identifiers are not property-list values.
+// anything that is not a whole XML or binary property list, with an error when asked for. XML
+// text is read in the encoding that its byte-order mark or else its declaration names (UTF-8
+// without either). A keyed-archive identifier reads as an object of a type of its own, whose
+// description is "CFKeyedArchiverUID". Nesting deeper than 512 containers is refused, except
+// inside an entry of a root dictionary: that entry is left out and the rest is read.
 CFPropertyListRef CFPropertyListCreateWithData(CFAllocatorRef allocator, CFDataRef data,
                                                CFOptionFlags options, CFPropertyListFormat* format,
                                                CFErrorRef* error);

@@ -2,23 +2,41 @@
 
 // The part of libdispatch that the helper uses, for Linux. The main thread runs the main queue and
 // watches read sources; a concurrent queue is an elastic thread pool; global queues and signal
-// sources run on threads of their own. g++ has no blocks: handlers are std::function or the
-// function-pointer (_f) forms with a context.
+// sources run on threads of their own. g++ has no blocks: work and handlers are the
+// function-pointer
+// (_f) forms with a context, which the platform's libdispatch has as well.
 
 #include <cstdint>
-#include <functional>
 
-struct dispatch_queue_s;
-struct dispatch_source_s;
+// Opaque to the code above: only the port makes them, and nothing above ever copies or deletes
+// one. Every kind of object derives from dispatch_object_s, as in the platform's declarations for
+// C++, so that a queue or a source passes where an object is asked for; the virtual destructor
+// lets the port tell the kinds apart.
+struct dispatch_object_s {
+    dispatch_object_s(const dispatch_object_s&) = delete;
+    dispatch_object_s& operator=(const dispatch_object_s&) = delete;
+
+  protected:
+    dispatch_object_s() = default;
+    virtual ~dispatch_object_s() = default;
+};
+struct dispatch_queue_s : dispatch_object_s {
+  protected:
+    dispatch_queue_s() = default;
+};
+struct dispatch_source_s : dispatch_object_s {
+  protected:
+    dispatch_source_s() = default;
+};
 struct dispatch_queue_attr_s;
 struct dispatch_source_type_s;
 
+using dispatch_object_t = dispatch_object_s*;
 using dispatch_queue_t = dispatch_queue_s*;
 using dispatch_source_t = dispatch_source_s*;
 using dispatch_queue_attr_t = const dispatch_queue_attr_s*;
 using dispatch_source_type_t = const dispatch_source_type_s*;
 using dispatch_function_t = void (*)(void*);
-using dispatch_block_t = std::function<void()>;
 
 extern const dispatch_queue_attr_s _dispatch_queue_attr_concurrent;
 extern const dispatch_source_type_s _dispatch_source_type_read;
@@ -53,8 +71,8 @@ dispatch_queue_t dispatch_get_global_queue(intptr_t identifier, uintptr_t flags)
 // a created queue keeps one worker from its creation on (global queues keep none). A thread start
 // that the system refuses (a thread limit) leaves the task waiting for a busy worker and is tried
 // again by the main loop (dispatch_main), after 10 ms and then after periods doubling up to
-// 100 ms, while the queue still lacks a worker; the first refusal in the process goes to the report
-// of DispatchThreadReport.h.
+// 100 ms, while the queue still lacks a worker. The first refusal in the process is reported once
+// to the system log (os_log), with the queue's label and the error.
 dispatch_queue_t dispatch_queue_create(const char* label, dispatch_queue_attr_t attr);
 
 // The label given at creation ("" for none); DISPATCH_CURRENT_QUEUE_LABEL asks for the label of the
@@ -62,7 +80,7 @@ dispatch_queue_t dispatch_queue_create(const char* label, dispatch_queue_attr_t 
 #define DISPATCH_CURRENT_QUEUE_LABEL nullptr
 const char* dispatch_queue_get_label(dispatch_queue_t queue);
 
-void dispatch_async(dispatch_queue_t queue, dispatch_block_t block);
+// Runs work(context) once on the queue.
 void dispatch_async_f(dispatch_queue_t queue, void* context, dispatch_function_t work);
 
 // A read source (handle: a descriptor; target: the main queue) or a signal source (handle: the
@@ -74,13 +92,21 @@ void dispatch_async_f(dispatch_queue_t queue, void* context, dispatch_function_t
 // a read source, a descriptor that cannot be watched, a signal that cannot be caught.
 dispatch_source_t dispatch_source_create(dispatch_source_type_t type, uintptr_t handle,
                                          uintptr_t mask, dispatch_queue_t queue);
-void dispatch_source_set_event_handler(dispatch_source_t source, dispatch_block_t handler);
+// The handler is called with the source's context (dispatch_set_context) as its argument.
 void dispatch_source_set_event_handler_f(dispatch_source_t source, dispatch_function_t handler);
-void dispatch_set_context(dispatch_source_t source, void* context);
+// Only a source's context is used (its handler's argument); other objects ignore theirs.
+void dispatch_set_context(dispatch_object_t object, void* context);
 uintptr_t dispatch_source_get_handle(dispatch_source_t source);
-// Both start a suspended source; a further call does nothing.
-void dispatch_resume(dispatch_source_t source);
-void dispatch_activate(dispatch_source_t source);
+// dispatch_activate starts a source, which is created inactive; a further call does nothing.
+// dispatch_suspend stops the calls of a source's handler (one that has started runs to its end)
+// until dispatch_resume has been called as often as dispatch_suspend: suspensions count.
+// Meanwhile a read source's descriptor is not watched, and a signal is kept and delivered on the
+// last resumption. dispatch_resume of a source that is inactive activates it instead; a
+// resumption beyond the suspensions does nothing. For a queue (queues here are never inactive or
+// suspended) the three do nothing.
+void dispatch_activate(dispatch_object_t object);
+void dispatch_suspend(dispatch_object_t object);
+void dispatch_resume(dispatch_object_t object);
 // No handler runs after it returns, except one that had already started.
 void dispatch_source_cancel(dispatch_source_t source);
 

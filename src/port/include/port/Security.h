@@ -1,8 +1,10 @@
 #pragma once
 
 // The Security framework's session attributes and its error texts. Here the caller's security
-// session is the kernel's audit session: a process outside any login session (its audit session id
-// unset) runs in the root session, and a session has graphics access when a display is named.
+// session is its login session as the login manager knows it: graphics access for a session of
+// type x11 or wayland, never the root session. Where it knows none, the kernel's audit session and
+// the environment tell: a process outside any login session (its audit session id unset) runs in
+// the root session, and graphics access needs a display that can be reached.
 
 #include <cstdint>
 

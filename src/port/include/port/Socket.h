@@ -1,10 +1,9 @@
 #pragma once
 
 // The socket options and peer queries of the platform that Linux spells differently.
-// - SO_NOSIGPIPE: Linux has no such option. Setting it succeeds and does nothing; instead the
-// process
-//   ignores SIGPIPE (from the moment this unit is linked), so a write to a peer that has gone fails
-//   with EPIPE instead of killing the process.
+// - SO_NOSIGPIPE: Linux has no such option. Setting it succeeds and does nothing: a write to a
+//   peer that has gone fails with EPIPE instead of killing the process only where the process
+//   ignores SIGPIPE, as a process that writes to a pipe must on every system.
 // - LOCAL_PEERPID (level SOL_LOCAL): the peer's process id, from SO_PEERCRED.
 // - getpeereid: the peer's effective user and group, from SO_PEERCRED.
 // setsockopt and getsockopt are routed through the port so that these options work.
