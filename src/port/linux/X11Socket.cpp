@@ -212,4 +212,10 @@ std::optional<X11Socket> ConnectX11Socket(const X11DisplayAddress& address,
     return ConnectTcp(address, deadline, failure);
 }
 
+std::optional<X11Socket> ConnectX11Socket(const X11DisplayAddress& address,
+                                          Clock::time_point deadline) {
+    X11SocketFailure failure;
+    return ConnectX11Socket(address, deadline, failure);
+}
+
 }  // namespace nimbrel::port

@@ -46,5 +46,8 @@ struct X11SocketFailure {
 std::optional<X11Socket> ConnectX11Socket(const X11DisplayAddress& address,
                                           std::chrono::steady_clock::time_point deadline,
                                           X11SocketFailure& failure);
+// The same for a caller that needs no reason.
+std::optional<X11Socket> ConnectX11Socket(const X11DisplayAddress& address,
+                                          std::chrono::steady_clock::time_point deadline);
 
 }  // namespace nimbrel::port
