@@ -85,7 +85,7 @@ TEST(X11ConnectionTest, AServerThatNeverAnswersIsGivenUpAtTheDeadline) {
         X11Connection::Open(server.Display(), started + std::chrono::milliseconds(200), failure);
     auto waited = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(connection, nullptr);
-    EXPECT_EQ(failure, "The X server at " + server.Display() + " did not answer within 1000 ms");
+    EXPECT_EQ(failure, X11NotAnsweringText(server.Display()));
     EXPECT_GE(waited, std::chrono::milliseconds(200));
     EXPECT_LT(waited, std::chrono::seconds(2));
 }
