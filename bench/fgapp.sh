@@ -38,7 +38,8 @@ Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 1024x768x24 3>"$scratch/displ
     >/dev/null 2>&1 &
 pids+=("$!")
 wait_for "Xvfb" grep -q . "$scratch/display"
-export DISPLAY=":$(cat "$scratch/display")"
+DISPLAY=":$(cat "$scratch/display")"
+export DISPLAY
 unset XAUTHORITY WAYLAND_DISPLAY
 
 evilwm -fn fixed >/dev/null 2>&1 &
