@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 
 #include "logging/Logger.h"
@@ -48,16 +49,52 @@ std::string& Field(std::vector<std::string>& details, ForegroundAppField field) 
     return details[static_cast<std::size_t>(field)];
 }
 
-void LogIfNotTrusted(const ForegroundApplicationCalls& calls) {
+using LogCall = void (*)(const std::string&, const std::string&, std::uint32_t);
+
+// Logs the failure messages of one request, each followed by the system's reason where it gives
+// one, and forgets the last reason when the request meets no failure that has one.
+class FailureLog {
+  public:
+    FailureLog(const ForegroundApplicationCalls& calls, RepeatedReasonFilter& reasons)
+        : _calls(calls), _reasons(reasons) {}
+    FailureLog(const FailureLog&) = delete;
+    FailureLog& operator=(const FailureLog&) = delete;
+    ~FailureLog() {
+        if (!_reasonMet) {
+            _reasons.Forget();
+        }
+    }
+
+    // Call right after the failing call, before any other call of the table.
+    void Log(LogCall log, const std::string& message) {
+        log(kSource, message, logging::LogOutput::Default);
+        platform::ScopedCFRef reasonText(_calls.NBWorkspaceCopyLastFailureReason());
+        std::string reason;
+        if (!reasonText || platform::StringFromCFString(reasonText.get(), reason) !=
+                               platform::ResultCode::Success) {
+            return;
+        }
+        _reasonMet = true;
+        if (_reasons.Pass(reason)) {
+            log(kSource, reason, logging::LogOutput::Default);
+        }
+    }
+
+  private:
+    const ForegroundApplicationCalls& _calls;
+    RepeatedReasonFilter& _reasons;
+    bool _reasonMet = false;
+};
+
+void LogIfNotTrusted(const ForegroundApplicationCalls& calls, FailureLog& failures) {
     const void* keys[] = {kAXTrustedCheckOptionPrompt};
     const void* values[] = {kCFBooleanFalse};
     platform::ScopedCFRef options(CFDictionaryCreate(kCFAllocatorDefault, keys, values, 1,
                                                      &kCFTypeDictionaryKeyCallBacks,
                                                      &kCFTypeDictionaryValueCallBacks));
     if (!calls.AXIsProcessTrustedWithOptions(options.get())) {
-        logging::LogError(kSource,
-                          "The Nimbrel helper process is not trusted by the Accessibility "
-                          "framework.");
+        failures.Log(logging::LogError,
+                     "The Nimbrel helper process is not trusted by the Accessibility framework.");
     }
 }
 
@@ -75,19 +112,20 @@ std::optional<std::string> LastPathComponent(CFURLRef url) {
 }
 
 std::string ExecutableName(const ForegroundApplicationCalls& calls,
-                           NBRunningApplicationRef application) {
+                           NBRunningApplicationRef application, FailureLog& failures) {
     platform::ScopedCFRef url(calls.NBRunningApplicationCopyExecutableURL(application));
     std::optional<std::string> name = LastPathComponent(url.get());
     if (!name) {
-        logging::LogWarning(kSource,
-                            "Got null pointer for executable name. Replaced with empty string.");
+        failures.Log(logging::LogWarning,
+                     "Got null pointer for executable name. Replaced with empty string.");
         return {};
     }
     return *name;
 }
 
 std::string FocusedWindowTitle(const ForegroundApplicationCalls& calls, pid_t pid,
-                               const std::string& processName, const std::string& processId) {
+                               const std::string& processName, const std::string& processId,
+                               FailureLog& failures) {
     platform::ScopedCFRef application(calls.AXUIElementCreateApplication(pid));
     CFTypeRef window = nullptr;
     AXError result =
@@ -97,9 +135,9 @@ std::string FocusedWindowTitle(const ForegroundApplicationCalls& calls, pid_t pi
         return {};
     }
     if (result != kAXErrorSuccess) {
-        logging::LogWarning(kSource, "Unable to fetch focussed window for application <" +
-                                         processName + "> (PID <" + processId + ">). " +
-                                         AccessibilityErrorText(result));
+        failures.Log(logging::LogWarning, "Unable to fetch focussed window for application <" +
+                                              processName + "> (PID <" + processId + ">). " +
+                                              AccessibilityErrorText(result));
         return {};
     }
     CFTypeRef titleValue = nullptr;
@@ -111,8 +149,8 @@ std::string FocusedWindowTitle(const ForegroundApplicationCalls& calls, pid_t pi
         platform::StringFromCFString(titleValue, title);
     }
     if (result != kAXErrorSuccess && result != kAXErrorNoValue) {
-        logging::LogWarning(kSource, "Unable to read title attribute for frontmost window. " +
-                                         AccessibilityErrorText(result));
+        failures.Log(logging::LogWarning, "Unable to read title attribute for frontmost window. " +
+                                              AccessibilityErrorText(result));
     }
     return title;
 }
@@ -128,21 +166,28 @@ std::string AccessibilityErrorText(AXError code) {
     return "Unknown Accessibility error code (" + std::to_string(code) + ")";
 }
 
+RepeatedReasonFilter& ForegroundFailureReasons() {
+    static RepeatedReasonFilter& reasons = *new RepeatedReasonFilter;
+    return reasons;
+}
+
 std::optional<std::vector<std::string>> GetForegroundApplicationDetails(
-    const ForegroundApplicationCalls& calls) {
-    LogIfNotTrusted(calls);
+    const ForegroundApplicationCalls& calls, RepeatedReasonFilter& reasons) {
+    FailureLog failures(calls, reasons);
+    LogIfNotTrusted(calls, failures);
     std::vector<std::string> details(static_cast<std::size_t>(ForegroundAppField::Count));
     platform::ScopedCFRef application(calls.NBWorkspaceCopyFrontmostApplication());
     if (!application) {
-        logging::LogWarning(kSource, "Got null pointer for frontmost application.");
+        failures.Log(logging::LogWarning, "Got null pointer for frontmost application.");
         return std::nullopt;
     }
     pid_t pid = calls.NBRunningApplicationGetProcessIdentifier(application.get());
-    Field(details, ForegroundAppField::ProcessName) = ExecutableName(calls, application.get());
+    Field(details, ForegroundAppField::ProcessName) =
+        ExecutableName(calls, application.get(), failures);
     Field(details, ForegroundAppField::ProcessId) = std::to_string(pid);
     Field(details, ForegroundAppField::ActiveWindowTitle) =
         FocusedWindowTitle(calls, pid, Field(details, ForegroundAppField::ProcessName),
-                           Field(details, ForegroundAppField::ProcessId));
+                           Field(details, ForegroundAppField::ProcessId), failures);
     return details;
 }
 

@@ -1,42 +1,85 @@
-// The workspace and Accessibility calls when no X display can be reached, and the arguments they
-// refuse.
+// The workspace and Accessibility calls when no X display can be reached, the reasons they give,
+// and the arguments they refuse.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <optional>
+#include <string>
+#include <thread>
 
 #include "port/Accessibility.h"
 #include "port/CFNumber.h"
+#include "port/CFString.h"
 #include "port/ScopedEnvironment.h"
 #include "port/Workspace.h"
+#include "port/X11TestDisplays.h"
 
 namespace {
 
 using nimbrel::testing::ScopedEnvironment;
 
-class DesktopWithoutDisplayTest : public ::testing::Test {
-  protected:
-    DesktopWithoutDisplayTest() { _environment.Set("DISPLAY", std::nullopt); }
-
-    ScopedEnvironment _environment;
-};
-
-TEST_F(DesktopWithoutDisplayTest, NothingIsInFrontAndNothingCanBeAsked) {
-    EXPECT_EQ(NBWorkspaceCopyFrontmostApplication(), nullptr);
-    EXPECT_FALSE(AXIsProcessTrustedWithOptions(nullptr));
-
-    AXUIElementRef application = AXUIElementCreateApplication(getpid());
-    ASSERT_NE(application, nullptr);
-    EXPECT_EQ(CFGetTypeID(application), AXUIElementGetTypeID());
-    CFTypeRef value = kCFBooleanTrue;
-    EXPECT_EQ(AXUIElementCopyAttributeValue(application, kAXFocusedWindowAttribute, &value),
-              kAXErrorCannotComplete);
-    EXPECT_EQ(value, nullptr);
-    CFRelease(application);
+std::optional<std::string> LastFailureReason() {
+    CFStringRef reason = NBWorkspaceCopyLastFailureReason();
+    if (reason == nullptr) {
+        return std::nullopt;
+    }
+    char text[512] = {};
+    bool converted = CFStringGetCString(reason, text, sizeof text, kCFStringEncodingUTF8);
+    CFRelease(reason);
+    return converted ? std::optional<std::string>(text) : std::nullopt;
 }
 
-TEST_F(DesktopWithoutDisplayTest, BadArgumentsAreRefused) {
+TEST(DesktopWithoutDisplayTest, EveryCallFailsAndSaysWhy) {
+    const std::string unused = nimbrel::testing::DisplayWithoutServer();
+    struct Case {
+        const char* label;
+        std::optional<std::string> display;
+        std::optional<std::string> waylandDisplay;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"no display at all", std::nullopt, std::nullopt, "No X display: DISPLAY is not set"},
+        {"an empty DISPLAY", "", std::nullopt, "No X display: DISPLAY is not set"},
+        {"a Wayland session without an X server", std::nullopt, "wayland-0",
+         "Wayland session without an X server: the foreground application is not available"},
+        {"a display name that is none", "garbage", std::nullopt,
+         "DISPLAY=garbage does not name an X display"},
+        {"no server at the display", unused, "wayland-0",
+         "No X server at " + unused + ": Connection refused"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ScopedEnvironment environment;
+        environment.Set("DISPLAY", c.display).Set("WAYLAND_DISPLAY", c.waylandDisplay);
+
+        EXPECT_FALSE(AXIsProcessTrustedWithOptions(nullptr));
+        EXPECT_EQ(LastFailureReason(), c.reason);
+        // Another thread's calls have their own reason.
+        std::optional<std::string> otherThreadReason = "unset";
+        std::thread([&] { otherThreadReason = LastFailureReason(); }).join();
+        EXPECT_EQ(otherThreadReason, std::nullopt);
+
+        EXPECT_EQ(NBWorkspaceCopyFrontmostApplication(), nullptr);
+        EXPECT_EQ(LastFailureReason(), c.reason);
+
+        AXUIElementRef application = AXUIElementCreateApplication(getpid());
+        ASSERT_NE(application, nullptr);
+        EXPECT_EQ(CFGetTypeID(application), AXUIElementGetTypeID());
+        CFTypeRef value = kCFBooleanTrue;
+        EXPECT_EQ(AXUIElementCopyAttributeValue(application, kAXFocusedWindowAttribute, &value),
+                  kAXErrorCannotComplete);
+        EXPECT_EQ(value, nullptr);
+        EXPECT_EQ(LastFailureReason(), c.reason);
+        // A call that fails for another cause does not report the last one's.
+        EXPECT_EQ(AXUIElementCopyAttributeValue(application, CFSTR("AXRole"), &value),
+                  kAXErrorAttributeUnsupported);
+        EXPECT_EQ(LastFailureReason(), std::nullopt);
+        CFRelease(application);
+    }
+}
+
+TEST(DesktopWithoutDisplayTest, BadArgumentsAreRefused) {
     AXUIElementRef application = AXUIElementCreateApplication(getpid());
     CFTypeRef value = nullptr;
     EXPECT_EQ(AXUIElementCopyAttributeValue(nullptr, kAXTitleAttribute, &value),

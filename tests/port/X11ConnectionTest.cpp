@@ -14,6 +14,7 @@
 #include "UniqueFd.h"
 #include "X11Socket.h"
 #include "port/ScopedEnvironment.h"
+#include "port/X11TestDisplays.h"
 
 namespace nimbrel::port {
 namespace {
@@ -77,24 +78,37 @@ TEST(X11ConnectionTest, AServerThatNeverAnswersIsGivenUpAtTheDeadline) {
     SilentServer server;
     ASSERT_FALSE(server.Display().empty());
     ScopedEnvironment environment;
-    environment.Set("DISPLAY", server.Display()).Set("XAUTHORITY", "/nonexistent");
+    environment.Set("XAUTHORITY", "/nonexistent");
     auto started = std::chrono::steady_clock::now();
-    std::unique_ptr<X11Connection> connection = X11Connection::Open(std::chrono::milliseconds(200));
+    std::string failure;
+    std::unique_ptr<X11Connection> connection =
+        X11Connection::Open(server.Display(), started + std::chrono::milliseconds(200), failure);
     auto waited = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(connection, nullptr);
+    EXPECT_EQ(failure, X11NotAnsweringText(server.Display()));
     EXPECT_GE(waited, std::chrono::milliseconds(200));
     EXPECT_LT(waited, std::chrono::seconds(2));
 }
 
-TEST(X11ConnectionTest, NoServerMeansNoConnectionAtOnce) {
-    const char* displays[] = {nullptr, "", "garbage", ":5999"};
-    for (const char* display : displays) {
-        SCOPED_TRACE(display != nullptr ? display : "(unset)");
-        ScopedEnvironment environment;
-        environment.Set("DISPLAY",
-                        display != nullptr ? std::optional<std::string>(display) : std::nullopt);
+TEST(X11ConnectionTest, NoServerMeansNoConnectionAtOnceAndSaysWhy) {
+    const std::string unused = nimbrel::testing::DisplayWithoutServer();
+    struct Case {
+        std::string display;
+        std::string failure;
+    };
+    const Case cases[] = {
+        {"garbage", "DISPLAY=garbage does not name an X display"},
+        {":x", "DISPLAY=:x does not name an X display"},
+        {unused, "No X server at " + unused + ": Connection refused"},
+        {"unix" + unused, "No X server at unix" + unused + ": Connection refused"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.display);
         auto started = std::chrono::steady_clock::now();
-        EXPECT_EQ(X11Connection::Open(), nullptr);
+        std::string failure;
+        EXPECT_EQ(X11Connection::Open(c.display, started + kX11ConversationBound, failure),
+                  nullptr);
+        EXPECT_EQ(failure, c.failure);
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
     }
 }

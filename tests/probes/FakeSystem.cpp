@@ -49,11 +49,13 @@ CFDictionaryRef NewSessionDictionary(const FakeSession& fake) {
 }
 
 AXError CopyAttribute(const FakeDesktop& fake, AXUIElementRef element, CFStringRef attribute,
-                      CFTypeRef* value) {
+                      CFTypeRef* value, std::optional<std::string>& reason) {
     bool isWindow = NumberValue(element) == kWindowElement;
     if (CFEqual(attribute, kAXFocusedWindowAttribute) && !isWindow) {
         if (fake.focusedWindowResult == kAXErrorSuccess) {
             *value = NewNumber(kWindowElement);
+        } else {
+            reason = fake.focusedWindowReason;
         }
         return fake.focusedWindowResult;
     }
@@ -62,6 +64,9 @@ AXError CopyAttribute(const FakeDesktop& fake, AXUIElementRef element, CFStringR
             *value = NewString(fake.title);
         } else if (fake.titleValue == TitleValue::Number) {
             *value = NewNumber(7);
+        }
+        if (fake.titleResult != kAXErrorSuccess) {
+            reason = fake.titleReason;
         }
         return fake.titleResult;
     }
@@ -100,12 +105,15 @@ probes::SessionDetailsCalls FakeSession::Calls() {
 probes::ForegroundApplicationCalls FakeDesktop::Calls() {
     probes::ForegroundApplicationCalls calls;
     calls.AXIsProcessTrustedWithOptions = [this](CFDictionaryRef options) -> Boolean {
+        _lastReason = trusted ? std::nullopt : trustReason;
         // The probe must never ask for the prompt.
         return CFDictionaryGetValue(options, kAXTrustedCheckOptionPrompt) == kCFBooleanFalse &&
                trusted;
     };
     calls.NBWorkspaceCopyFrontmostApplication = [this]() -> NBRunningApplicationRef {
+        _lastReason.reset();
         if (!frontmost) {
+            _lastReason = frontmostReason;
             return nullptr;
         }
         _handedOut = static_cast<NBRunningApplicationRef>(NewNumber(frontmost->pid));
@@ -116,7 +124,9 @@ probes::ForegroundApplicationCalls FakeDesktop::Calls() {
     };
     calls.NBRunningApplicationCopyExecutableURL =
         [this](NBRunningApplicationRef application) -> CFURLRef {
+        _lastReason.reset();
         if (application != _handedOut || !frontmost->executablePath) {
+            _lastReason = executableReason;
             return nullptr;
         }
         return NewFileURL(*frontmost->executablePath);
@@ -127,7 +137,11 @@ probes::ForegroundApplicationCalls FakeDesktop::Calls() {
     };
     calls.AXUIElementCopyAttributeValue = [this](AXUIElementRef element, CFStringRef attribute,
                                                  CFTypeRef* value) {
-        return CopyAttribute(*this, element, attribute, value);
+        _lastReason.reset();
+        return CopyAttribute(*this, element, attribute, value, _lastReason);
+    };
+    calls.NBWorkspaceCopyLastFailureReason = [this]() -> CFStringRef {
+        return _lastReason ? NewString(*_lastReason) : nullptr;
     };
     return calls;
 }

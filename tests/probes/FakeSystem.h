@@ -45,12 +45,20 @@ struct FakeDesktop {
     TitleValue titleValue = TitleValue::String;
     std::string title;
     std::vector<pid_t> applicationElementPids;
+    // The reasons the system gives when the calls above fail, where it gives one.
+    std::optional<std::string> trustReason;
+    std::optional<std::string> frontmostReason;
+    std::optional<std::string> executableReason;
+    std::optional<std::string> focusedWindowReason;
+    std::optional<std::string> titleReason;
 
     probes::ForegroundApplicationCalls Calls();
 
   private:
     // The reference last handed out as the frontmost application; only it is answered for.
     NBRunningApplicationRef _handedOut = nullptr;
+    // What the last call left for the reason call, as the port keeps it per thread.
+    std::optional<std::string> _lastReason;
 };
 
 struct FakeLauncher {

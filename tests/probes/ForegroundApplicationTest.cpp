@@ -53,6 +53,11 @@ TEST(AccessibilityErrorTextTest, EveryCodeHasItsTextAndOthersAreUnknown) {
 }
 
 const std::string kWarning = "WARN,GetForegroundApplicationDetails,";
+const std::string kErrorPrefix = "ERROR,GetForegroundApplicationDetails,";
+const std::string kNotTrusted =
+    kErrorPrefix + "The Nimbrel helper process is not trusted by the Accessibility framework.";
+const std::string kNoApplication = kWarning + "Got null pointer for frontmost application.";
+const std::string kNoServer = "No X server at :987: Connection refused";
 
 struct Case {
     const char* label;
@@ -73,14 +78,47 @@ const Case kCases[] = {
          d.focusedWindowResult = kAXErrorAPIDisabled;
      },
      {{"Editor", "4242", ""}},
-     {"ERROR,GetForegroundApplicationDetails,The Nimbrel helper process is not trusted by the "
-      "Accessibility framework.",
-      kWarning + "Unable to fetch focussed window for application <Editor> (PID <4242>). The "
-                 "accessibility API is disabled."}},
-    {"no frontmost application",
+     {kNotTrusted, kWarning +
+                       "Unable to fetch focussed window for application <Editor> (PID <4242>). The "
+                       "accessibility API is disabled."}},
+    {"no X server: its reason follows the error, once in the request",
+     [](FakeDesktop& d) {
+         d.trusted = false;
+         d.trustReason = kNoServer;
+         d.frontmost.reset();
+         d.frontmostReason = kNoServer;
+     },
+     std::nullopt,
+     {kNotTrusted, kErrorPrefix + kNoServer, kNoApplication}},
+    {"each reason after the message it explains, at its level",
+     [](FakeDesktop& d) {
+         d.trusted = false;
+         d.trustReason = "The X server at :5 did not answer within 1000 ms";
+         d.frontmost.reset();
+         d.frontmostReason = "The window manager has ended (stale _NET_ACTIVE_WINDOW)";
+     },
+     std::nullopt,
+     {kNotTrusted, kErrorPrefix + "The X server at :5 did not answer within 1000 ms",
+      kNoApplication, kWarning + "The window manager has ended (stale _NET_ACTIVE_WINDOW)"}},
+    {"trusted, but no window manager",
+     [](FakeDesktop& d) {
+         d.frontmost.reset();
+         d.frontmostReason = "No window manager runs on the X server at :5";
+     },
+     std::nullopt,
+     {kNoApplication, kWarning + "No window manager runs on the X server at :5"}},
+    {"no frontmost application, no reason given",
      [](FakeDesktop& d) { d.frontmost.reset(); },
      std::nullopt,
-     {kWarning + "Got null pointer for frontmost application."}},
+     {kNoApplication}},
+    {"no executable, with the reason",
+     [](FakeDesktop& d) {
+         d.frontmost->executablePath.reset();
+         d.executableReason = "Neither /proc/4242/exe nor /proc/4242/comm can be read";
+     },
+     {{"", "4242", "News, Weather"}},
+     {kWarning + "Got null pointer for executable name. Replaced with empty string.",
+      kWarning + "Neither /proc/4242/exe nor /proc/4242/comm can be read"}},
     {"no executable URL",
      [](FakeDesktop& d) { d.frontmost->executablePath.reset(); },
      {{"", "4242", "News, Weather"}},
@@ -98,12 +136,23 @@ const Case kCases[] = {
      {{"Editor", "4242", ""}},
      {}},
     {"focused window cannot be read",
-     [](FakeDesktop& d) { d.focusedWindowResult = kAXErrorCannotComplete; },
+     [](FakeDesktop& d) {
+         d.focusedWindowResult = kAXErrorCannotComplete;
+         d.focusedWindowReason = "Lost the connection to the X server at :5";
+     },
      {{"Editor", "4242", ""}},
      {kWarning +
-      "Unable to fetch focussed window for application <Editor> (PID <4242>). Cannot complete "
-      "because messaging failed or the target application communicating is busy or "
-      "unresponsive."}},
+          "Unable to fetch focussed window for application <Editor> (PID <4242>). Cannot "
+          "complete because messaging failed or the target application communicating is busy or "
+          "unresponsive.",
+      kWarning + "Lost the connection to the X server at :5"}},
+    {"no focused window: no message, so no reason either",
+     [](FakeDesktop& d) {
+         d.focusedWindowResult = kAXErrorNoValue;
+         d.focusedWindowReason = "The active window belongs to another application";
+     },
+     {{"Editor", "4242", ""}},
+     {}},
     {"window without a title",
      [](FakeDesktop& d) {
          d.titleResult = kAXErrorNoValue;
@@ -115,11 +164,13 @@ const Case kCases[] = {
      [](FakeDesktop& d) {
          d.titleResult = kAXErrorFailure;
          d.titleValue = TitleValue::None;
+         d.titleReason = "No memory for the title";
      },
      {{"Editor", "4242", ""}},
      {kWarning +
-      "Unable to read title attribute for frontmost window. A system error occurred, such as "
-      "the failure to allocate an object."}},
+          "Unable to read title attribute for frontmost window. A system error occurred, such as "
+          "the failure to allocate an object.",
+      kWarning + "No memory for the title"}},
     {"a title that is not a string",
      [](FakeDesktop& d) { d.titleValue = TitleValue::Number; },
      {{"Editor", "4242", ""}},
@@ -134,11 +185,43 @@ TEST(ForegroundApplicationTest, AnswersAndMessagesForWhatTheSystemReports) {
         desktop.title = "News, Weather";
         c.arrange(desktop);
         LogCapture log;
-        EXPECT_EQ(GetForegroundApplicationDetails(desktop.Calls()), c.details);
+        RepeatedReasonFilter reasons;
+        EXPECT_EQ(GetForegroundApplicationDetails(desktop.Calls(), reasons), c.details);
         EXPECT_THAT(WarningsAndErrors(log), ElementsAreArray(c.messages));
         if (c.details) {
             EXPECT_THAT(desktop.applicationElementPids, ElementsAre(4242));
         }
+    }
+}
+
+TEST(ForegroundApplicationTest, AReasonIsLoggedOnceWhileItStaysTheSame) {
+    const std::string noManager = "No window manager runs on the X server at :5";
+    struct Request {
+        std::optional<std::string> frontmostReason;  // nothing: the request succeeds
+        std::vector<std::string> messages;
+    };
+    const Request requests[] = {
+        {kNoServer, {kNoApplication, kWarning + kNoServer}},
+        {kNoServer, {kNoApplication}},
+        {kNoServer, {kNoApplication}},
+        {noManager, {kNoApplication, kWarning + noManager}},
+        {kNoServer, {kNoApplication, kWarning + kNoServer}},
+        {std::nullopt, {}},
+        {kNoServer, {kNoApplication, kWarning + kNoServer}},
+    };
+    RepeatedReasonFilter reasons;
+    LogCapture log;
+    int number = 0;
+    for (const Request& request : requests) {
+        SCOPED_TRACE("request " + std::to_string(++number));
+        FakeDesktop desktop;
+        desktop.frontmost = FakeApplication{"/usr/bin/editor", 4242};
+        if (request.frontmostReason) {
+            desktop.frontmost.reset();
+            desktop.frontmostReason = request.frontmostReason;
+        }
+        GetForegroundApplicationDetails(desktop.Calls(), reasons);
+        EXPECT_THAT(WarningsAndErrors(log), ElementsAreArray(request.messages));
     }
 }
 

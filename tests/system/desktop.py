@@ -7,6 +7,9 @@ own test client (tests/desktop/testwindow), all stopped by pid when the test end
 
 The server requires a cookie, which env() hands to clients through XAUTHORITY. Waiting is polling
 with a deadline; the window manager and the windows are ready once the root window says so.
+Desktop(self, fixed_number=True) runs its server on a display number outside the range that
+servers started with -displayfd take, so that start_server() can bring it back under the same name
+after stop_server().
 """
 
 import os
@@ -38,6 +41,26 @@ def _xauthority_entry(family, address, number, cookie):
     return struct.pack(">H", family) + counted(address) + counted(number) + counted(COOKIE_NAME) + counted(cookie)
 
 
+def _something_listens_at(number):
+    name = f"/tmp/.X11-unix/X{number}".encode()
+    for address in (b"\0" + name, name):
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as probe:
+            try:
+                probe.connect(address)
+                return True
+            except OSError:
+                pass
+    return False
+
+
+def unused_display():
+    """A display name at which no X server listens."""
+    number = 6000 + os.getpid() % 1000
+    while _something_listens_at(number):
+        number += 1
+    return f":{number}"
+
+
 def _stop(process, sig=signal.SIGTERM, timeout=5.0):
     if process.poll() is None:
         os.kill(process.pid, sig)
@@ -58,36 +81,53 @@ class Window:
 class Desktop:
     """Xvfb (and evilwm unless window_manager is False) for one test; the test's cleanup stops them."""
 
-    def __init__(self, test, window_manager=True):
+    def __init__(self, test, window_manager=True, fixed_number=False):
         self._folder = tempfile.TemporaryDirectory(prefix="nimbrel-x-")
         self._windows = []
         self.window_manager = None
         test.addCleanup(self.stop)
         self._cookie = os.urandom(16)
-        self._server = self._start_server()
+        if fixed_number:
+            self._server = self._start_server_on_a_number_of_its_own()
+        else:
+            self._server = self._start_server()
         if window_manager:
             self.start_window_manager()
 
     # The server --------------------------------------------------------------------------------
 
-    def _start_server(self):
+    def _start_server_on_a_number_of_its_own(self):
+        # -displayfd takes the lowest free number, so a number it just freed goes to the next
+        # server started anywhere on the machine; numbers from 200 up stay out of its way.
+        first = 200 + os.getpid() % 500
+        for number in range(first, first + 50):
+            server = self._start_server(number)
+            if server is not None:
+                return server
+        raise AssertionError(f"no free display number from {first} on")
+
+    def _start_server(self, number=None):
+        """Xvfb at the given display number, or at one it chooses; None when the number is taken."""
         server_authority = os.path.join(self._folder.name, "server.xauth")
         with open(server_authority, "wb") as file:
             file.write(_xauthority_entry(FAMILY_LOCAL, socket.gethostname().encode(), b"0", self._cookie))
         reader, writer = os.pipe()
         try:
-            with open(os.path.join(self._folder.name, "xvfb.log"), "wb") as log:
+            with open(os.path.join(self._folder.name, "xvfb.log"), "ab") as log:
                 process = subprocess.Popen(
-                    ["Xvfb", "-displayfd", str(writer), "-nolisten", "tcp", "-noreset",
-                     "-auth", server_authority, "-screen", "0", "1024x768x24"],
+                    ["Xvfb", *([f":{number}"] if number is not None else []), "-displayfd", str(writer),
+                     "-nolisten", "tcp", "-noreset", "-auth", server_authority, "-screen", "0", "1024x768x24"],
                     pass_fds=(writer,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=log)
             os.close(writer)
             writer = None
-            self.number = self._read_display_number(reader, process)
+            reported = self._read_display_number(reader, process, taken_is_none=number is not None)
         finally:
             os.close(reader)
             if writer is not None:
                 os.close(writer)
+        if reported is None:
+            return None
+        self.number = reported
         self.display = f":{self.number}"
         self.xauthority = os.path.join(self._folder.name, "client.xauth")
         with open(self.xauthority, "wb") as file:
@@ -96,18 +136,21 @@ class Desktop:
         return process
 
     @staticmethod
-    def _read_display_number(reader, process, timeout=10.0):
+    def _read_display_number(reader, process, timeout=10.0, taken_is_none=False):
         deadline = time.monotonic() + timeout
         text = b""
         while not text.endswith(b"\n"):
             left = deadline - time.monotonic()
-            if left <= 0 or process.poll() is not None:
+            if left <= 0:
                 _stop(process)
                 raise AssertionError("Xvfb did not report its display number")
             ready, _, _ = select.select([reader], [], [], left)
             if ready:
                 chunk = os.read(reader, 64)
                 if not chunk:
+                    # A server that finds its number taken ends without writing it.
+                    if taken_is_none and process.wait(timeout=10) != 0:
+                        return None
                     _stop(process)
                     raise AssertionError("Xvfb closed the display pipe without a number")
                 text += chunk
@@ -124,6 +167,21 @@ class Desktop:
     def thaw(self):
         os.kill(self._server.pid, signal.SIGCONT)
 
+    def stop_server(self):
+        """Ends the server with its windows and window manager; start_server() brings it back."""
+        self._had_window_manager = self.window_manager is not None
+        self._stop_clients()
+        _stop(self._server)
+
+    def start_server(self):
+        """A new server at the display number of the one stop_server() ended, with a window manager
+        if that had one; needs fixed_number=True."""
+        self._server = self._start_server(self.number)
+        if self._server is None:
+            raise AssertionError(f"display :{self.number} was taken while its server was down")
+        if self._had_window_manager:
+            self.start_window_manager()
+
     # The window manager and the windows --------------------------------------------------------
 
     def query(self, what):
@@ -139,16 +197,24 @@ class Desktop:
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_until(lambda: self.query("wm-check") != 0, timeout=10, what="the window manager")
 
+    def clients_of(self, pid):
+        """How many connections the process has open to the server."""
+        result = subprocess.run([TESTWINDOW, "--query", "clients-of", str(pid)],
+                                env={**os.environ, **self.env()}, capture_output=True, timeout=10, check=True)
+        return int(result.stdout)
+
     def kill_window_manager(self):
         """Kills the window manager without letting it clean up: its root properties stay behind."""
         _stop(self.window_manager, signal.SIGKILL)
         wait_until(lambda: self.query("wm-check") == 0, what="the window manager's check window to go")
 
-    def open_window(self, net_wm_name=None, wm_name=None, pid=True):
+    def open_window(self, net_wm_name=None, wm_name=None, pid=True, client_machine=None, wm_class=None):
         """Maps a window of the test client and waits until the window manager made it active.
 
         net_wm_name: text for _NET_WM_NAME; wm_name: (type, bytes) for WM_NAME, the type one of
-        STRING, UTF8_STRING, COMPOUND_TEXT; pid: whether the client sets _NET_WM_PID."""
+        STRING, UTF8_STRING, COMPOUND_TEXT, TEXT, C_STRING; pid: whether the client sets
+        _NET_WM_PID; client_machine: text for WM_CLIENT_MACHINE; wm_class: (instance, class) for
+        WM_CLASS."""
         arguments = [TESTWINDOW]
         if net_wm_name is not None:
             arguments += ["--net-wm-name", net_wm_name]
@@ -156,6 +222,10 @@ class Desktop:
             arguments += [b"--wm-name", wm_name[0].encode(), wm_name[1]]
         if not pid:
             arguments.append("--no-pid")
+        if client_machine is not None:
+            arguments += ["--client-machine", client_machine]
+        if wm_class is not None:
+            arguments += ["--class", *wm_class]
         process = subprocess.Popen(arguments, env={**os.environ, **self.env()},
                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
         window = Window(process, None)
@@ -170,21 +240,33 @@ class Desktop:
         return window
 
     def close_window(self, window):
+        """Ends the window's client and waits until a live window manager no longer names it active:
+        the server hands the next client the same window id, so a stale name would pass for it."""
         _stop(window.process)
         self._windows.remove(window)
         window.process.stdout.close()
+        if self.window_manager is not None and self.window_manager.poll() is None:
+            wait_until(lambda: self.query("active-window") != window.id,
+                       what="the window manager to let go of the closed window")
 
     def wait_no_active_window(self):
         wait_until(lambda: self.query("active-window") == 0, what="no active window")
 
     # The end -----------------------------------------------------------------------------------
 
-    def stop(self):
+    def _stop_clients(self):
         for window in list(self._windows):
-            self.close_window(window)
+            _stop(window.process)
+            self._windows.remove(window)
+            window.process.stdout.close()
         if self.window_manager is not None:
             _stop(self.window_manager)
-        if self._server.poll() is None:
+            self.window_manager = None
+
+    def stop(self):
+        if self._server is not None and self._server.poll() is None:
             self.thaw()
-        _stop(self._server)
+        self._stop_clients()
+        if self._server is not None:
+            _stop(self._server)
         self._folder.cleanup()

@@ -1,86 +1,70 @@
 #include "port/Accessibility.h"
 
-#include <xcb/xcb.h>
-
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "CFRuntime.h"
-#include "X11Connection.h"
-#include "X11Desktop.h"
+#include "DesktopFailureReason.h"
+#include "FrontmostWindow.h"
+#include "X11CompoundText.h"
+#include "X11Session.h"
 #include "X11Title.h"
 
 struct __AXUIElement final : __CFObject {
-    __AXUIElement(pid_t processId, xcb_window_t windowId)
-        : __CFObject(AXUIElementGetTypeID()), pid(processId), window(windowId) {}
+    __AXUIElement(pid_t processId, std::shared_ptr<const nimbrel::port::FrontmostWindow> front)
+        : __CFObject(AXUIElementGetTypeID()), pid(processId), window(std::move(front)) {}
 
     void Destroy() const override { delete this; }
 
     const pid_t pid;
-    const xcb_window_t window;  // XCB_NONE for the application itself
+    // Null for the application itself; for a window, the reading it was found in.
+    const std::shared_ptr<const nimbrel::port::FrontmostWindow> window;
 };
 
 namespace {
 
-using nimbrel::port::X11Connection;
-using nimbrel::port::X11DesktopAtoms;
+using nimbrel::port::FrontmostReading;
+using nimbrel::port::FrontmostWindow;
 
-struct Conversation {
-    std::unique_ptr<X11Connection> connection;
-    X11DesktopAtoms atoms;
-};
-
-Conversation StartConversation() {
-    Conversation conversation{X11Connection::Open(), {}};
-    if (conversation.connection) {
-        conversation.atoms = nimbrel::port::InternDesktopAtoms(*conversation.connection);
+// The reading that the thread's frontmost application stands for, else a new one.
+std::shared_ptr<const FrontmostWindow> CurrentWindow(AXError& failure) {
+    if (std::shared_ptr<const FrontmostWindow> kept = nimbrel::port::KeptForThisThread()) {
+        return kept;
     }
-    return conversation;
-}
-
-// Once the conversation broke, an absent value says nothing about the desktop.
-AXError Outcome(const Conversation& conversation, bool haveValue) {
-    if (!conversation.connection || conversation.connection->Failed()) {
-        return kAXErrorCannotComplete;
+    FrontmostReading reading = nimbrel::port::ReadFrontmostWindow();
+    if (!reading.window) {
+        // Once the conversation broke, an absent window says nothing about the desktop.
+        failure = reading.connectionFailed ? kAXErrorCannotComplete : kAXErrorNoValue;
+        nimbrel::port::SetDesktopFailureReason(std::move(reading.failure));
     }
-    return haveValue ? kAXErrorSuccess : kAXErrorNoValue;
-}
-
-// The active window, when it belongs to the application.
-std::optional<xcb_window_t> FocusedWindowOf(const Conversation& conversation, pid_t application) {
-    if (!conversation.connection) {
-        return std::nullopt;
-    }
-    std::optional<xcb_window_t> window =
-        nimbrel::port::LiveActiveWindow(*conversation.connection, conversation.atoms);
-    if (!window || nimbrel::port::WindowProcessId(*conversation.connection, conversation.atoms,
-                                                  *window) != application) {
-        return std::nullopt;
-    }
-    return window;
+    return reading.window;
 }
 
 AXError CopyFocusedWindow(const __AXUIElement& application, CFTypeRef* value) {
-    Conversation conversation = StartConversation();
-    std::optional<xcb_window_t> window = FocusedWindowOf(conversation, application.pid);
-    AXError result = Outcome(conversation, window.has_value());
-    if (result == kAXErrorSuccess) {
-        *value = new __AXUIElement(application.pid, window.value_or(XCB_NONE));
+    AXError failure = kAXErrorSuccess;
+    std::shared_ptr<const FrontmostWindow> window = CurrentWindow(failure);
+    if (!window) {
+        return failure;
     }
-    return result;
+    if (window->processId != application.pid) {
+        return kAXErrorNoValue;
+    }
+    *value = new __AXUIElement(application.pid, std::move(window));
+    return kAXErrorSuccess;
 }
 
-AXError CopyTitle(const __AXUIElement& window, CFTypeRef* value) {
-    Conversation conversation = StartConversation();
-    std::optional<std::string> title;
-    if (conversation.connection) {
-        title = nimbrel::port::ReadWindowTitle(*conversation.connection, conversation.atoms,
-                                               window.window);
-    }
-    AXError result = Outcome(conversation, title.has_value());
-    if (result != kAXErrorSuccess) {
-        return result;
+AXError CopyTitle(const FrontmostWindow& window, CFTypeRef* value) {
+    auto decodeCompoundText = [&window](const std::string& bytes) {
+        return nimbrel::port::DecodeCompoundText(
+            window.displayName, bytes,
+            std::chrono::steady_clock::now() + nimbrel::port::kX11ConversationBound);
+    };
+    std::optional<std::string> title =
+        nimbrel::port::WindowTitle(window.netWmName, window.wmName, decodeCompoundText);
+    if (!title) {
+        return kAXErrorNoValue;
     }
     CFStringRef string = nimbrel::port::CreateCFStringFromUTF8(*title);
     if (string == nullptr) {
@@ -98,15 +82,23 @@ CFTypeID AXUIElementGetTypeID() {
 }
 
 Boolean AXIsProcessTrustedWithOptions(CFDictionaryRef) {
-    return X11Connection::Open() != nullptr;
+    using namespace nimbrel::port;
+    ClearDesktopFailureReason();
+    std::string failure;
+    if (!X11Session::Process().Take(X11Session::Clock::now() + kX11ConversationBound, failure)) {
+        SetDesktopFailureReason(std::move(failure));
+        return false;
+    }
+    return true;
 }
 
 AXUIElementRef AXUIElementCreateApplication(pid_t pid) {
-    return new __AXUIElement(pid, XCB_NONE);
+    return new __AXUIElement(pid, nullptr);
 }
 
 AXError AXUIElementCopyAttributeValue(AXUIElementRef element, CFStringRef attribute,
                                       CFTypeRef* value) {
+    nimbrel::port::ClearDesktopFailureReason();
     const auto* object =
         nimbrel::port::Checked<const __AXUIElement>(element, AXUIElementGetTypeID());
     std::optional<std::string> name = nimbrel::port::UTF8FromCFString(attribute);
@@ -114,12 +106,12 @@ AXError AXUIElementCopyAttributeValue(AXUIElementRef element, CFStringRef attrib
         return kAXErrorIllegalArgument;
     }
     *value = nullptr;
-    bool isApplication = object->window == XCB_NONE;
+    bool isApplication = object->window == nullptr;
     if (*name == "AXFocusedWindow" && isApplication) {
         return CopyFocusedWindow(*object, value);
     }
     if (*name == "AXTitle" && !isApplication) {
-        return CopyTitle(*object, value);
+        return CopyTitle(*object->window, value);
     }
     return kAXErrorAttributeUnsupported;
 }

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <fstream>
 #include <memory>
@@ -10,8 +11,9 @@
 #include <string_view>
 
 #include "CFRuntime.h"
-#include "X11Connection.h"
-#include "X11Desktop.h"
+#include "DesktopFailureReason.h"
+#include "ErrnoText.h"
+#include "FrontmostWindow.h"
 
 namespace {
 
@@ -20,27 +22,38 @@ CFTypeID RunningApplicationTypeID() {
     return typeID;
 }
 
+// The executable's path, or why there is none.
+struct Executable {
+    std::optional<std::string> path;
+    std::string failure;
+};
+
 }  // namespace
 
 struct __NBRunningApplication final : __CFObject {
-    __NBRunningApplication(pid_t processId, std::optional<std::string> path)
-        : __CFObject(RunningApplicationTypeID()), pid(processId), executablePath(std::move(path)) {}
+    __NBRunningApplication(std::shared_ptr<const nimbrel::port::FrontmostWindow> front,
+                           Executable found)
+        : __CFObject(RunningApplicationTypeID()),
+          window(std::move(front)),
+          executable(std::move(found)) {}
 
     void Destroy() const override { delete this; }
 
-    const pid_t pid;
-    const std::optional<std::string> executablePath;
+    // Keeps the reading alive for the Accessibility calls of the thread that asked for it.
+    const std::shared_ptr<const nimbrel::port::FrontmostWindow> window;
+    const Executable executable;
 };
 
 namespace {
 
 constexpr std::string_view kDeletedSuffix = " (deleted)";
 
-std::optional<std::string> ReadExecutableLink(pid_t pid) {
+std::optional<std::string> ReadExecutableLink(pid_t pid, int& error) {
     std::string link = "/proc/" + std::to_string(pid) + "/exe";
     char target[PATH_MAX];
     ssize_t length = readlink(link.c_str(), target, sizeof target);
     if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) {
+        error = length < 0 ? errno : ENAMETOOLONG;
         return std::nullopt;
     }
     std::string path(target, static_cast<std::size_t>(length));
@@ -60,23 +73,27 @@ std::optional<std::string> ReadCommandName(pid_t pid) {
     return name;
 }
 
-std::optional<std::string> ExecutablePath(pid_t pid) {
-    std::optional<std::string> path = ReadExecutableLink(pid);
-    return path ? path : ReadCommandName(pid);
+Executable LocalExecutable(pid_t pid) {
+    int error = 0;
+    std::optional<std::string> path = ReadExecutableLink(pid, error);
+    if (!path) {
+        path = ReadCommandName(pid);
+    }
+    if (path) {
+        return {std::move(path), {}};
+    }
+    std::string process = "/proc/" + std::to_string(pid);
+    return {std::nullopt, "Neither " + process + "/exe nor " + process +
+                              "/comm can be read: " + nimbrel::port::ErrnoText(error)};
 }
 
-std::optional<pid_t> FrontmostProcessId() {
-    using namespace nimbrel::port;
-    std::unique_ptr<X11Connection> connection = X11Connection::Open();
-    if (!connection) {
-        return std::nullopt;
+// A client of another host has no executable here; the name its window gives stands for it.
+Executable RemoteExecutable(const nimbrel::port::FrontmostWindow& window) {
+    if (window.className.empty()) {
+        return {std::nullopt, "The active window's client runs on " + window.clientHost +
+                                  " and its window has no WM_CLASS to name it"};
     }
-    X11DesktopAtoms atoms = InternDesktopAtoms(*connection);
-    std::optional<xcb_window_t> window = LiveActiveWindow(*connection, atoms);
-    if (!window) {
-        return std::nullopt;
-    }
-    return WindowProcessId(*connection, atoms, *window);
+    return {window.className, {}};
 }
 
 const __NBRunningApplication* AsRunningApplication(NBRunningApplicationRef application) {
@@ -87,24 +104,36 @@ const __NBRunningApplication* AsRunningApplication(NBRunningApplicationRef appli
 }  // namespace
 
 NBRunningApplicationRef NBWorkspaceCopyFrontmostApplication() {
-    std::optional<pid_t> pid = FrontmostProcessId();
-    if (!pid) {
+    using namespace nimbrel::port;
+    ClearDesktopFailureReason();
+    FrontmostReading reading = ReadFrontmostWindow();
+    if (!reading.window) {
+        SetDesktopFailureReason(std::move(reading.failure));
         return nullptr;
     }
-    return new __NBRunningApplication(*pid, ExecutablePath(*pid));
+    KeepForThisThread(reading.window);
+    Executable executable = reading.window->clientHost.empty()
+                                ? LocalExecutable(reading.window->processId)
+                                : RemoteExecutable(*reading.window);
+    return new __NBRunningApplication(std::move(reading.window), std::move(executable));
 }
 
 pid_t NBRunningApplicationGetProcessIdentifier(NBRunningApplicationRef application) {
     const __NBRunningApplication* object = AsRunningApplication(application);
-    return object == nullptr ? -1 : object->pid;
+    return object == nullptr ? -1 : object->window->processId;
 }
 
 CFURLRef NBRunningApplicationCopyExecutableURL(NBRunningApplicationRef application) {
+    nimbrel::port::ClearDesktopFailureReason();
     const __NBRunningApplication* object = AsRunningApplication(application);
-    if (object == nullptr || !object->executablePath) {
+    if (object == nullptr) {
         return nullptr;
     }
-    const std::string& path = *object->executablePath;
+    if (!object->executable.path) {
+        nimbrel::port::SetDesktopFailureReason(object->executable.failure);
+        return nullptr;
+    }
+    const std::string& path = *object->executable.path;
     return CFURLCreateFromFileSystemRepresentation(kCFAllocatorDefault,
                                                    reinterpret_cast<const UInt8*>(path.data()),
                                                    static_cast<CFIndex>(path.size()), false);

@@ -1,13 +1,14 @@
 #pragma once
 
-// What the window manager publishes about the desktop (EWMH) and what the server knows about a
-// window's client, read over one X11Connection. Every reader yields nothing both when the server
-// has no such value and when the conversation broke; X11Connection::Failed tells the two apart.
+// What the window manager publishes about the desktop (EWMH) and what the server knows about the
+// active window and its client, read over one turn of a connection in two pipelined rounds: the
+// root window's properties, then everything about the window they name at once.
 
 #include <sys/types.h>
 #include <xcb/xcb.h>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -15,39 +16,46 @@
 
 namespace nimbrel::port {
 
-struct X11DesktopAtoms {
+// What a connection has learnt of the server's atoms. The window manager's atoms are asked for
+// only if they exist, which keeps us from adding atoms to the server; ones that do not exist yet
+// are asked for again until they do (a window manager may start after us).
+struct X11AtomCache {
     xcb_atom_t supportingWmCheck = XCB_NONE;
     xcb_atom_t activeWindow = XCB_NONE;
     xcb_atom_t wmPid = XCB_NONE;
-    xcb_atom_t wmName = XCB_NONE;  // _NET_WM_NAME
-    xcb_atom_t utf8String = XCB_NONE;
-    xcb_atom_t compoundText = XCB_NONE;
+    xcb_atom_t wmName = XCB_NONE;             // _NET_WM_NAME
+    std::map<xcb_atom_t, std::string> names;  // of the property types met so far
 };
 
-// The atoms as far as the server knows them; XCB_NONE for the others. A window manager creates
-// its atoms, and asking only for existing ones keeps us from adding atoms to the server.
-X11DesktopAtoms InternDesktopAtoms(const X11Connection& connection);
-
-// The window that a live window manager names active. Nothing when no window manager ever ran, no
-// window is active or the manager died: it may leave both root properties naming windows that are
-// gone (and whose ids the server hands out again), so it counts as live only while its check window
-// names itself.
-std::optional<xcb_window_t> LiveActiveWindow(const X11Connection& connection,
-                                             const X11DesktopAtoms& atoms);
-
-// The local process that created the window. The X-Resource extension knows it for every local
-// client; _NET_WM_PID, which toolkits such as Xt and Tk leave out, is only the fallback.
-std::optional<pid_t> WindowProcessId(const X11Connection& connection, const X11DesktopAtoms& atoms,
-                                     xcb_window_t window);
-
 struct X11TextProperty {
-    xcb_atom_t type = XCB_NONE;
+    std::string type;  // the type's name: "UTF8_STRING", "STRING", "COMPOUND_TEXT", ...
     std::string bytes;
 };
 
-// _NET_WM_NAME when the window has one, else WM_NAME; at most maximumBytes of it.
-std::optional<X11TextProperty> WindowNameProperty(const X11Connection& connection,
-                                                  const X11DesktopAtoms& atoms, xcb_window_t window,
-                                                  std::uint32_t maximumBytes);
+struct X11ActiveWindow {
+    xcb_window_t window = XCB_NONE;
+    // The process of a local client: the X-Resource extension knows it for every local client;
+    // _NET_WM_PID, which toolkits such as Xt and Tk leave out, is only the fallback.
+    std::optional<pid_t> processId;
+    std::string clientMachine;  // WM_CLIENT_MACHINE; empty when the client leaves it out
+    std::string instanceName;   // WM_CLASS
+    std::string className;
+    std::optional<X11TextProperty> netWmName;  // at most titleBytes of each
+    std::optional<X11TextProperty> wmName;
+};
+
+struct X11DesktopFailure {
+    bool connectionFailed = false;  // else the desktop has no active window to tell of
+    std::string text;
+};
+
+// The window that a live window manager names active. Nothing when no window manager ever ran, no
+// window is active, the manager died (it may leave both root properties naming windows that are
+// gone, and whose ids the server hands out again, so it counts as live only while its check window
+// names itself), the window went meanwhile, or the connection failed; `failure` says which.
+std::optional<X11ActiveWindow> ReadActiveWindow(X11Connection& connection, X11AtomCache& atoms,
+                                                std::uint32_t titleBytes,
+                                                X11Connection::Clock::time_point deadline,
+                                                X11DesktopFailure& failure);
 
 }  // namespace nimbrel::port

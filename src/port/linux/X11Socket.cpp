@@ -19,6 +19,9 @@
 #include <cstring>
 #include <memory>
 
+#include "ErrnoText.h"
+#include "PollDeadline.h"
+
 namespace nimbrel::port {
 
 namespace {
@@ -28,60 +31,66 @@ constexpr const char* kLocalSocketPrefix = "/tmp/.X11-unix/X";
 
 using Clock = std::chrono::steady_clock;
 
-int MillisecondsLeft(Clock::time_point deadline) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left <= 0 ? 0 : left > INT_MAX ? INT_MAX : static_cast<int>(left);
-}
-
-bool WaitWritable(int fd, Clock::time_point deadline) {
+// 0 once writable, else ETIMEDOUT or the error of poll.
+int WaitWritable(int fd, Clock::time_point deadline) {
     pollfd entry{fd, POLLOUT, 0};
     for (;;) {
         int ready = poll(&entry, 1, MillisecondsLeft(deadline));
         if (ready > 0) {
-            return true;
+            return 0;
         }
-        if (ready == 0 || errno != EINTR) {
-            return false;
+        if (ready == 0) {
+            return ETIMEDOUT;
+        }
+        if (errno != EINTR) {
+            return errno;
         }
     }
 }
 
 // A non-blocking connect, so that an unreachable host cannot hold the caller past the deadline.
-bool ConnectBefore(int fd, const sockaddr* address, socklen_t length, Clock::time_point deadline) {
+// 0 when connected, else the error; ETIMEDOUT when the deadline passed.
+int ConnectBefore(int fd, const sockaddr* address, socklen_t length, Clock::time_point deadline) {
     if (connect(fd, address, length) != 0) {
-        if ((errno != EINPROGRESS && errno != EINTR) || !WaitWritable(fd, deadline)) {
-            return false;
+        if (errno != EINPROGRESS && errno != EINTR) {
+            // A local listener whose queue is full refuses at once instead of letting us wait.
+            return errno == EAGAIN ? ETIMEDOUT : errno;
+        }
+        if (int waited = WaitWritable(fd, deadline); waited != 0) {
+            return waited;
         }
         int error = 0;
         socklen_t errorLength = sizeof error;
-        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &errorLength) != 0 || error != 0) {
-            return false;
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &errorLength) != 0) {
+            return errno;
+        }
+        if (error != 0) {
+            return error;
         }
     }
     int flags = fcntl(fd, F_GETFL);
-    return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+    return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? 0 : errno;
+}
+
+void Describe(int error, X11SocketFailure& failure) {
+    failure.unanswered = error == ETIMEDOUT;
+    failure.text = ErrnoText(error);
 }
 
 UniqueFd NewSocket(int domain) {
     return UniqueFd(socket(domain, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
 }
 
-std::string HostName() {
-    char name[HOST_NAME_MAX + 1] = {};
-    if (gethostname(name, sizeof name - 1) != 0) {
-        return {};
-    }
-    return name;
-}
-
 X11AuthorityAddress LocalAuthority() {
-    return {FamilyLocal, HostName()};
+    return {FamilyLocal, LocalHostName()};
 }
 
 // Linux servers listen on an abstract socket as well as on the socket file; the file may be
 // missing from a private /tmp while the abstract one is still reachable.
-std::optional<UniqueFd> ConnectLocal(int display, Clock::time_point deadline) {
+std::optional<UniqueFd> ConnectLocal(int display, Clock::time_point deadline,
+                                     X11SocketFailure& failure) {
     std::string path = kLocalSocketPrefix + std::to_string(display);
+    int firstError = 0;
     for (bool abstract : {true, false}) {
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
@@ -90,11 +99,21 @@ std::optional<UniqueFd> ConnectLocal(int display, Clock::time_point deadline) {
         // The file name counts its terminating zero; the abstract name counts its leading one.
         auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
         UniqueFd fd = NewSocket(AF_UNIX);
-        if (fd.Valid() && ConnectBefore(fd.Get(), reinterpret_cast<const sockaddr*>(&address),
-                                        length, deadline)) {
+        int error = fd.Valid()
+                        ? ConnectBefore(fd.Get(), reinterpret_cast<const sockaddr*>(&address),
+                                        length, deadline)
+                        : errno;
+        if (error == 0) {
             return fd;
         }
+        // A missing socket file says less than what the abstract socket said.
+        if (abstract || error == ENOENT) {
+            firstError = firstError != 0 ? firstError : error;
+        } else {
+            firstError = error;
+        }
     }
+    Describe(firstError, failure);
     return std::nullopt;
 }
 
@@ -131,29 +150,43 @@ struct AddressInfoDeleter {
     void operator()(addrinfo* info) const { freeaddrinfo(info); }
 };
 
-std::optional<X11Socket> ConnectTcp(const X11DisplayAddress& address, Clock::time_point deadline) {
+std::optional<X11Socket> ConnectTcp(const X11DisplayAddress& address, Clock::time_point deadline,
+                                    X11SocketFailure& failure) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     std::string port = std::to_string(kTcpPortBase + address.display);
-    if (getaddrinfo(address.host.c_str(), port.c_str(), &hints, &found) != 0) {
+    if (int status = getaddrinfo(address.host.c_str(), port.c_str(), &hints, &found); status != 0) {
+        failure.text = gai_strerror(status);
         return std::nullopt;
     }
     std::unique_ptr<addrinfo, AddressInfoDeleter> list(found);
+    int error = EHOSTUNREACH;
     for (addrinfo* entry = list.get(); entry != nullptr; entry = entry->ai_next) {
         UniqueFd fd = NewSocket(entry->ai_family);
-        if (fd.Valid() && ConnectBefore(fd.Get(), entry->ai_addr, entry->ai_addrlen, deadline)) {
+        error = fd.Valid() ? ConnectBefore(fd.Get(), entry->ai_addr, entry->ai_addrlen, deadline)
+                           : errno;
+        if (error == 0) {
             int on = 1;
             setsockopt(fd.Get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
             X11AuthorityAddress authority = TcpAuthority(fd.Get());
             return X11Socket{std::move(fd), std::move(authority)};
         }
     }
+    Describe(error, failure);
     return std::nullopt;
 }
 
 }  // namespace
+
+std::string LocalHostName() {
+    char name[HOST_NAME_MAX + 1] = {};
+    if (gethostname(name, sizeof name - 1) != 0) {
+        return {};
+    }
+    return name;
+}
 
 std::optional<X11DisplayAddress> ParseX11Display(const std::string& name) {
     char* host = nullptr;
@@ -168,15 +201,21 @@ std::optional<X11DisplayAddress> ParseX11Display(const std::string& name) {
 }
 
 std::optional<X11Socket> ConnectX11Socket(const X11DisplayAddress& address,
-                                          Clock::time_point deadline) {
+                                          Clock::time_point deadline, X11SocketFailure& failure) {
     if (address.host.empty() || address.host == "unix") {
-        std::optional<UniqueFd> fd = ConnectLocal(address.display, deadline);
+        std::optional<UniqueFd> fd = ConnectLocal(address.display, deadline, failure);
         if (!fd) {
             return std::nullopt;
         }
         return X11Socket{std::move(*fd), LocalAuthority()};
     }
-    return ConnectTcp(address, deadline);
+    return ConnectTcp(address, deadline, failure);
+}
+
+std::optional<X11Socket> ConnectX11Socket(const X11DisplayAddress& address,
+                                          Clock::time_point deadline) {
+    X11SocketFailure failure;
+    return ConnectX11Socket(address, deadline, failure);
 }
 
 }  // namespace nimbrel::port

@@ -20,6 +20,9 @@ struct X11DisplayAddress {
 // The parts of a display name such as ":1", "unix:0.1", "tcp/host:10.0"; nothing for garbage.
 std::optional<X11DisplayAddress> ParseX11Display(const std::string& name);
 
+// This machine's name, under which its local clients and cookies are known.
+std::string LocalHostName();
+
 // The family and address under which an Xauthority file files the cookie for this connection.
 struct X11AuthorityAddress {
     unsigned short family = 0;
@@ -31,7 +34,19 @@ struct X11Socket {
     X11AuthorityAddress authority;
 };
 
-// A connected socket in blocking mode; nothing when no server listens or the deadline passed first.
+struct X11SocketFailure {
+    // The deadline passed, or the server takes no new connections (the queue of a stopped server
+    // fills up): a server is there but does not answer.
+    bool unanswered = false;
+    std::string text;  // otherwise the system's reason: "Connection refused"
+};
+
+// A connected socket in blocking mode; nothing when no server listens or the deadline passed first,
+// and then `failure` says which.
+std::optional<X11Socket> ConnectX11Socket(const X11DisplayAddress& address,
+                                          std::chrono::steady_clock::time_point deadline,
+                                          X11SocketFailure& failure);
+// The same for a caller that needs no reason.
 std::optional<X11Socket> ConnectX11Socket(const X11DisplayAddress& address,
                                           std::chrono::steady_clock::time_point deadline);
 

@@ -1,24 +1,23 @@
 #include "X11Title.h"
 
+#include <utility>
+
 #include "Utf8Text.h"
-#include "X11CompoundText.h"
 
 namespace nimbrel::port {
 
 namespace {
 
-std::optional<std::string> DecodeByType(const X11Connection& connection,
-                                        const X11DesktopAtoms& atoms,
-                                        const X11TextProperty& property) {
-    if (property.type == XCB_ATOM_STRING) {
-        return Latin1ToUtf8(property.bytes);
-    }
-    if (property.type == atoms.utf8String) {
+std::optional<std::string> Decode(const X11TextProperty& property,
+                                  const CompoundTextDecoder& decodeCompoundText) {
+    if (property.type == "UTF8_STRING") {
         return ValidUtf8(property.bytes);
     }
-    if (property.type == atoms.compoundText) {
-        std::optional<std::string> text =
-            DecodeCompoundText(connection.DisplayName(), property.bytes, connection.Deadline());
+    if (property.type == "STRING" || property.type == "TEXT" || property.type == "C_STRING") {
+        return Latin1ToUtf8(property.bytes);
+    }
+    if (property.type == "COMPOUND_TEXT") {
+        std::optional<std::string> text = decodeCompoundText(property.bytes);
         return text ? std::optional(ValidUtf8(*text)) : std::nullopt;
     }
     return std::nullopt;
@@ -26,15 +25,18 @@ std::optional<std::string> DecodeByType(const X11Connection& connection,
 
 }  // namespace
 
-std::optional<std::string> ReadWindowTitle(const X11Connection& connection,
-                                           const X11DesktopAtoms& atoms, xcb_window_t window) {
-    // A few bytes past the limit show whether the last character in it is complete.
-    std::optional<X11TextProperty> property =
-        WindowNameProperty(connection, atoms, window, kMaximumTitleBytes + 4);
-    if (!property) {
-        return std::nullopt;
+std::optional<std::string> WindowTitle(const std::optional<X11TextProperty>& netWmName,
+                                       const std::optional<X11TextProperty>& wmName,
+                                       const CompoundTextDecoder& decodeCompoundText) {
+    std::optional<std::string> title;
+    for (const std::optional<X11TextProperty>* property : {&netWmName, &wmName}) {
+        if (!*property || (title && !title->empty())) {
+            continue;
+        }
+        if (std::optional<std::string> text = Decode(**property, decodeCompoundText)) {
+            title = std::move(text);
+        }
     }
-    std::optional<std::string> title = DecodeByType(connection, atoms, *property);
     if (!title) {
         return std::nullopt;
     }

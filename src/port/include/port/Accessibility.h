@@ -1,10 +1,15 @@
 #pragma once
 
 // The Accessibility calls that read an application's focused window and its title. Here they work
-// over X11: the process counts as trusted when it can open the X display, an application's focused
+// over X11: the process counts as trusted when it can reach the X display, an application's focused
 // window is the active window when that belongs to the application, and a window's title is its
 // _NET_WM_NAME or WM_NAME. The permission prompt of the platform does not exist: nothing ever asks
 // the user.
+//
+// While a thread holds the application that NBWorkspaceCopyFrontmostApplication (port/Workspace.h)
+// handed it, these calls on that thread answer from the desktop as that call read it, without
+// asking the X server again; a window element answers its title as it was when the element was
+// made. Why a call failed: NBWorkspaceCopyLastFailureReason (port/Workspace.h).
 
 #include <sys/types.h>
 
