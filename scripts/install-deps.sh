@@ -13,6 +13,13 @@ packages=(
     lintian desktop-file-utils
 )
 
+# A dpkg run that was cut short (a machine image taken while it ran, a killed install) leaves its
+# journal behind, and every later apt-get refuses to work until it is replayed.
+if [[ -n "$(ls -A /var/lib/dpkg/updates 2>/dev/null)" || -n "$(dpkg --audit 2>/dev/null)" ]]; then
+    echo "Finishing an interrupted dpkg run"
+    DEBIAN_FRONTEND=noninteractive dpkg --configure -a
+fi
+
 missing=()
 for package in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
