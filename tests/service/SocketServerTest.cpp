@@ -177,6 +177,17 @@ void ExpectParentPidAnswer(const Listener& listener) {
     close(client);
 }
 
+// A connection that a runner takes after waiting for it in accept: the runner that keeps the accept
+// source suspended while it serves a connection that cannot make it wait. Writes the request
+// unless it is empty.
+int ConnectToAWaitingRunner(const Listener& listener, const std::string& request) {
+    ExpectParentPidAnswer(listener);
+    WaitUntilARunnerWaitsInAccept();
+    const int fd = listener.Connect();
+    EXPECT_EQ(write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    return fd;
+}
+
 std::vector<std::string> AcceptHandlerWakeUps(const std::vector<std::string>& messages) {
     std::vector<std::string> wakeUps;
     for (const std::string& message : messages) {
@@ -200,15 +211,13 @@ TEST(SocketServerTest, RequestAfterRequestIsServedWithoutTheAcceptHandler) {
     EXPECT_THAT(AcceptHandlerWakeUps(log.NewMessages()), ::testing::IsEmpty());
 }
 
-// The accepted connection blocks on its reads (up to the receive limit) even though the listening
-// socket does not, and a silent peer holds only its own connection, also when it is the one that
-// a waiting runner accepts: that runner hands accepting back to the accept source before it reads.
+// A silent peer holds only its own connection, for the receive limit, also when it is the one that
+// a waiting runner accepts: that runner hands accepting back to the accept source before its read
+// waits.
 TEST(SocketServerTest, ASilentPeerIsClosedAfterTheReceiveLimitAndDelaysNoOne) {
     Listener& listener = Listener::Instance();
-    ExpectParentPidAnswer(listener);
-    WaitUntilARunnerWaitsInAccept();
+    const int silent = ConnectToAWaitingRunner(listener, "");
     const auto started = std::chrono::steady_clock::now();
-    const int silent = listener.Connect();
 
     ExpectParentPidAnswer(listener);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(900));
@@ -224,11 +233,7 @@ TEST(SocketServerTest, ASilentPeerIsClosedAfterTheReceiveLimitAndDelaysNoOne) {
 // runner that accepted it kept the accept source suspended.
 TEST(SocketServerTest, ACommandThatMayWaitDelaysNoOne) {
     Listener& listener = Listener::Instance();
-    ExpectParentPidAnswer(listener);
-    WaitUntilARunnerWaitsInAccept();
-    const int waiting = listener.Connect();
-    const std::string request = "1,wait-for-release";
-    ASSERT_EQ(write(waiting, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    const int waiting = ConnectToAWaitingRunner(listener, "1,wait-for-release");
 
     const auto started = std::chrono::steady_clock::now();
     for (int i = 0; i < 5; ++i) {
@@ -245,12 +250,7 @@ TEST(SocketServerTest, ACommandThatMayWaitDelaysNoOne) {
 // runner lets others be accepted before the write waits, and gives up after the send limit.
 TEST(SocketServerTest, APeerThatDoesNotReadItsAnswerDelaysNoOne) {
     Listener& listener = Listener::Instance();
-    ExpectParentPidAnswer(listener);
-    WaitUntilARunnerWaitsInAccept();
-    const int notReading = listener.Connect();
-    const std::string request = "1,large-at-once";
-    ASSERT_EQ(write(notReading, request.data(), request.size()),
-              static_cast<ssize_t>(request.size()));
+    const int notReading = ConnectToAWaitingRunner(listener, "1,large-at-once");
     const auto started = std::chrono::steady_clock::now();
 
     ExpectParentPidAnswer(listener);
