@@ -43,7 +43,11 @@ constexpr std::chrono::seconds kAcceptFailureRepeatSilence{60};
 constexpr timeval kRunnerWaitForConnection{10, 0};
 // A waiting accept that returns within this time found its connection already pending: an accept
 // that finds one takes a few microseconds, one that waits for it at least a wake-up of the thread
-// and the client's own steps before it connects (15 to 40 us here, against 4 to 15 us under load).
+// and the client's own steps before it connects. On the machine the benchmarks run on, a client
+// sending request after request is accepted 15 to 40 us after the runner begins to wait, while 32
+// clients at once find accepts returning in 4 to 15 us. A wrong guess costs little: a pending
+// connection taken for a waited one keeps others waiting for one quick request at most, a waited
+// one taken for a pending one costs a resumption and a suspension of the source.
 constexpr std::chrono::microseconds kAcceptThatFoundOnePending{20};
 // Connections taken in one go (by the accept handler per wake-up, by a runner in a row while
 // connections handed over by the accept handler wait for it), so that other tasks of the same queue
