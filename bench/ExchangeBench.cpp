@@ -9,7 +9,9 @@
 //              loads it; later ones find the same modification time and send empty lists
 //   changed    the same cache, its modification time advanced by one second before each exchange
 //              (untimed): every exchange reloads it and sends the full configuration
-//   missing    no cache file: nothing reaches the extension and the agent gets no answer
+//   missing    no cache file: the helper sends its envelope all the same, with the configuration
+//              it has, which is none (empty lists, configTimestamp 0), and logs that the cache
+//              could not be read; every envelope is checked to carry that empty configuration
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -29,6 +31,7 @@
 #include "ConfigCacheFile.h"
 #include "HostedHelper.h"
 #include "Percentile.h"
+#include "browserconfig/BrowserConfiguration.h"
 
 namespace nimbrel::bench {
 
@@ -108,7 +111,12 @@ Run Measure(Mode mode, const std::string& helperBinary, int exchanges) {
         run.failures = exchanges;
         return run;
     }
-    HostedHelper helper(helperBinary, scratch.Path(), scratch.Join("local"), kExtensionAnswer);
+    // Without a cache the helper has never loaded a configuration: its envelopes carry the
+    // document of an empty one.
+    const std::string expectedConfiguration =
+        mode == Mode::Missing ? browserconfig::BrowserConfiguration().ToJson() : "";
+    HostedHelper helper(helperBinary, scratch.Path(), scratch.Join("local"), kExtensionAnswer,
+                        expectedConfiguration);
     if (!helper.WaitListening()) {
         std::fprintf(stderr, "the helper did not start listening\n");
         run.failures = exchanges;
@@ -117,7 +125,6 @@ Run Measure(Mode mode, const std::string& helperBinary, int exchanges) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, helper.SocketPath().c_str(), sizeof address.sun_path - 1);
-    const std::string expected = mode == Mode::Missing ? "" : kAgentAnswer;
 
     run.microseconds.reserve(exchanges);
     for (int i = -kWarmUpExchanges; i < exchanges; ++i) {
@@ -131,20 +138,24 @@ Run Measure(Mode mode, const std::string& helperBinary, int exchanges) {
         if (i < 0) {
             continue;
         }
-        if (answer != expected) {
+        if (answer != kAgentAnswer) {
             std::fprintf(stderr, "exchange %d: answer \"%s\"\n", i, answer.c_str());
             ++run.failures;
         }
         run.microseconds.push_back(std::chrono::duration<double, std::micro>(elapsed).count());
     }
     run.envelopes = helper.EnvelopesAnswered();
-    const std::uint64_t expectedEnvelopes =
-        mode == Mode::Missing ? 0 : static_cast<std::uint64_t>(kWarmUpExchanges + exchanges);
+    const auto expectedEnvelopes = static_cast<std::uint64_t>(kWarmUpExchanges + exchanges);
     if (run.envelopes != expectedEnvelopes) {
         std::fprintf(stderr, "the extension answered %llu envelopes of %llu\n",
                      static_cast<unsigned long long>(run.envelopes),
                      static_cast<unsigned long long>(expectedEnvelopes));
         ++run.failures;
+    }
+    if (helper.EnvelopesWithoutExpected() != 0) {
+        std::fprintf(stderr, "%llu envelopes did not carry the empty configuration\n",
+                     static_cast<unsigned long long>(helper.EnvelopesWithoutExpected()));
+        run.failures += static_cast<int>(helper.EnvelopesWithoutExpected());
     }
     return run;
 }

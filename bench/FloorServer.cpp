@@ -4,15 +4,22 @@
 // and that the floor leaves out: the peer's credentials, the parent process id for each answer, a
 // read that does not wait when the request has arrived, and a shutdown before the close. What the
 // helper spends beyond that is its own.
-// Usage: nimbrel_floor_server SOCKET_PATH [--protocol-calls]   (serves until killed)
+// With --helper-shape it makes the protocol's calls from the process shape the helper needs: it
+// serves on a second thread while the main thread sleeps, and that thread's accept waits at most
+// 10 s (the listening socket's receive limit), as the helper's runner does so that its threads fall
+// back when it is idle. What the helper spends beyond that is its own code.
+// Usage: nimbrel_floor_server SOCKET_PATH [--protocol-calls | --helper-shape]   (serves until
+// killed)
 
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -42,12 +49,34 @@ void ServeWithProtocolCalls(int connection) {
     close(connection);
 }
 
+enum class Shape { Bare, ProtocolCalls, HelperShape };
+
+[[noreturn]] void Serve(int listening, Shape shape) {
+    const std::string answer = "1,get-parent-pid," + std::to_string(getppid());
+    for (;;) {
+        const int connection = accept(listening, nullptr, nullptr);
+        if (connection < 0) {
+            continue;
+        }
+        if (shape == Shape::Bare) {
+            ServeBare(connection, answer);
+        } else {
+            ServeWithProtocolCalls(connection);
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool protocolCalls = argc == 3 && std::strcmp(argv[2], "--protocol-calls") == 0;
-    if (argc != 2 && !protocolCalls) {
-        std::fprintf(stderr, "usage: %s SOCKET_PATH [--protocol-calls]\n", argv[0]);
+    Shape shape = Shape::Bare;
+    if (argc == 3 && std::strcmp(argv[2], "--protocol-calls") == 0) {
+        shape = Shape::ProtocolCalls;
+    } else if (argc == 3 && std::strcmp(argv[2], "--helper-shape") == 0) {
+        shape = Shape::HelperShape;
+    } else if (argc != 2) {
+        std::fprintf(stderr, "usage: %s SOCKET_PATH [--protocol-calls | --helper-shape]\n",
+                     argv[0]);
         return 2;
     }
     sockaddr_un address{};
@@ -61,16 +90,10 @@ int main(int argc, char** argv) {
         std::perror("floor server");
         return 1;
     }
-    const std::string answer = "1,get-parent-pid," + std::to_string(getppid());
-    for (;;) {
-        const int connection = accept(listening, nullptr, nullptr);
-        if (connection < 0) {
-            continue;
-        }
-        if (protocolCalls) {
-            ServeWithProtocolCalls(connection);
-        } else {
-            ServeBare(connection, answer);
-        }
+    if (shape != Shape::HelperShape) {
+        Serve(listening, shape);
     }
+    const timeval waitLimit{10, 0};
+    setsockopt(listening, SOL_SOCKET, SO_RCVTIMEO, &waitLimit, sizeof waitLimit);
+    std::thread(Serve, listening, shape).join();
 }

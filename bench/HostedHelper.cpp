@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <utility>
 #include <vector>
 
 namespace nimbrel::bench {
@@ -94,8 +95,8 @@ bool EndedWithin(pid_t pid, Clock::duration limit) {
 }  // namespace
 
 HostedHelper::HostedHelper(const std::string& binary, const std::string& home,
-                           const std::string& localRoot, std::string answer)
-    : _answerFrame(Frame(answer)) {
+                           const std::string& localRoot, std::string answer, std::string expected)
+    : _answerFrame(Frame(answer)), _expected(std::move(expected)) {
     int input[2];
     int output[2];
     if (pipe2(input, O_CLOEXEC) != 0) {
@@ -167,6 +168,9 @@ void HostedHelper::PlayExtension() {
             return;
         }
         // Counted before the answer leaves: once the agent has its answer, the count includes it.
+        if (!_expected.empty() && envelope.find(_expected) == std::string::npos) {
+            ++_unexpected;
+        }
         ++_envelopes;
         if (!WriteAll(_toHelper, _answerFrame)) {
             return;

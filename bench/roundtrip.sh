@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The request round trip alone (figure 3 of docs/performance.md): the helper as a native-messaging
-# host with a temporary HOME, the floor server, and the floor server making the system calls the
-# protocol asks for ("calls"), each measured by nimbrel_bench_client. Ratios are to the floor.
+# host with a temporary HOME, the floor server, the floor server making the system calls the
+# protocol asks for ("calls"), and the same from the helper's process shape ("shape": a second
+# thread whose accept waits at most 10 s), each measured by nimbrel_bench_client. Ratios are to the
+# floor.
 # Usage: bench/roundtrip.sh [repetitions]   (default 5; builds the "bench" preset first)
 # With BASELINE_HELPER=path/to/NimbrelHelper, that build is measured side by side as "baseline".
 #
@@ -29,7 +31,7 @@ if [[ -n ${BASELINE_HELPER:-} ]]; then
     start_helper baseline "$BASELINE_HELPER"
     server_pids[baseline]=${helper_pids[baseline]}
 fi
-servers+=(calls floor)
+servers+=(shape calls floor)
 
 # start_floor NAME [OPTION]
 start_floor() {
@@ -40,6 +42,7 @@ start_floor() {
     wait_for_socket "$socket"
     sockets[$1]=$socket
 }
+start_floor shape --helper-shape
 start_floor calls --protocol-calls
 start_floor floor
 

@@ -4,6 +4,10 @@
 
 namespace nimbrel::logging {
 
+bool IsLogged(Severity severity) {
+    return TheLogger().IsLogged(severity);
+}
+
 void LogTrace(const std::string& source, const std::string& message, std::uint32_t outputs) {
     TheLogger().Log(Severity::Trace, source, message, outputs, kOrdinaryRecord);
 }

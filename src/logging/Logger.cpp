@@ -62,6 +62,12 @@ std::string Logger::ConfigurationLogPath() const {
     return _settings.Paths().configurationLogPath;
 }
 
+bool Logger::IsLogged(Severity severity) const {
+    return _settings.active.load() &&
+           ((_settings.outputs.load() & LogOutput::SystemLog) != 0 ||
+            static_cast<std::int32_t>(severity) >= _settings.minimumSeverity.load());
+}
+
 void Logger::Log(Severity severity, const std::string& source, const std::string& message,
                  std::uint32_t outputs, std::uint8_t kind) {
     if (!_settings.active.load()) {

@@ -41,6 +41,10 @@ class Logger {
     // Records queued until now, and every later one, are written from here on.
     void EnableWriting();
 
+    // Whether a record of this severity would go anywhere (the system log takes every severity, the
+    // queue those at or above the minimum): a caller whose message costs something to build asks
+    // first.
+    bool IsLogged(Severity severity) const;
     // Never waits for the disk: checks, captures the caller's context and queues.
     void Log(Severity severity, const std::string& source, const std::string& message,
              std::uint32_t outputs, std::uint8_t kind);
@@ -83,6 +87,9 @@ class Logger {
 
 // The one Logger of the process: created on first use, never destroyed.
 Logger& TheLogger();
+
+// Whether the process-wide Logger would keep a record of this severity; see Logger::IsLogged.
+bool IsLogged(Severity severity);
 
 void LogTrace(const std::string& source, const std::string& message,
               std::uint32_t outputs = LogOutput::Default);

@@ -65,7 +65,7 @@ const CommandTable& ServiceCommands() {
         {"get-fgapp", GetForegroundApplication},
         {"get-session-details", GetSessionDetails},
         {"present-splash", PresentSplash},
-        {"get-parent-pid", GetParentPid},
+        {"get-parent-pid", {GetParentPid, CommandPace::NeverWaits}},
         {"get-activetab-url", GetActiveTabUrl},
         {"get-webapp", GetWebApp},
     };

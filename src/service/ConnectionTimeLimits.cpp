@@ -5,6 +5,7 @@
 #include <sys/time.h>
 
 #include <chrono>
+#include <optional>
 
 #include "logging/Logger.h"
 #include "platform/SystemErrorText.h"
@@ -37,7 +38,8 @@ bool WouldWait(ssize_t result) {
 
 }  // namespace
 
-ssize_t ReceiveWithinLimit(int socket, char* buffer, std::size_t size) {
+ssize_t ReceiveWithinLimit(int socket, char* buffer, std::size_t size,
+                           const WaitNotice& beforeWaiting) {
     ssize_t result;
     do {
         result = recv(socket, buffer, size, MSG_DONTWAIT);
@@ -45,14 +47,17 @@ ssize_t ReceiveWithinLimit(int socket, char* buffer, std::size_t size) {
     if (!WouldWait(result)) {
         return result;
     }
+    beforeWaiting();
     // Without the limit a peer that never writes would hold this thread for ever; the read still
     // takes place (and fails after the limit, like any failed read) if the limit cannot be set.
     SetLimit(socket, SO_RCVTIMEO, kReceiveTimeLimit, "Failed to set receive timeout: ");
     return recv(socket, buffer, size, 0);
 }
 
-ssize_t SendWithinLimit(int socket, const std::string& text) {
-    const auto deadline = std::chrono::steady_clock::now() + kSendTimeLimit;
+ssize_t SendWithinLimit(int socket, const std::string& text, const WaitNotice& beforeWaiting) {
+    // The limit runs from the first send that could not take the whole text: an answer that fits
+    // the socket's buffer never reads the clock.
+    std::optional<std::chrono::steady_clock::time_point> deadline;
     std::size_t written = 0;
     int flags = MSG_DONTWAIT;
     while (written < text.size()) {
@@ -65,9 +70,13 @@ ssize_t SendWithinLimit(int socket, const std::string& text) {
         if (written == text.size()) {
             break;
         }
+        const auto now = std::chrono::steady_clock::now();
+        if (!deadline) {
+            deadline = now + kSendTimeLimit;
+            beforeWaiting();
+        }
         // The rest waits for the peer, never longer than what is left of the limit.
-        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
-            deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(*deadline - now);
         if (left.count() <= 0) {
             errno = EAGAIN;
             return -1;

@@ -10,16 +10,20 @@
 #include <cstddef>
 #include <string>
 
+#include "service/WaitNotice.h"
+
 namespace nimbrel::service {
 
 // The log source of warnings about a connection.
 constexpr const char* kConnectionSource = "main_block_invoke_2";
 
 // One read of at most `size` bytes, waiting at most the receive limit; -1 with errno on failure.
-ssize_t ReceiveWithinLimit(int socket, char* buffer, std::size_t size);
+// `beforeWaiting` is told when the request has not arrived yet.
+ssize_t ReceiveWithinLimit(int socket, char* buffer, std::size_t size,
+                           const WaitNotice& beforeWaiting = {});
 
 // Writes the whole text unless the peer fails or the send limit passes in total; -1 with errno
-// then.
-ssize_t SendWithinLimit(int socket, const std::string& text);
+// then. `beforeWaiting` is told when the text does not go out at once.
+ssize_t SendWithinLimit(int socket, const std::string& text, const WaitNotice& beforeWaiting = {});
 
 }  // namespace nimbrel::service

@@ -7,6 +7,7 @@
 
 #include "service/Command.h"
 #include "service/CommandTable.h"
+#include "service/WaitNotice.h"
 
 namespace nimbrel::service {
 
@@ -17,12 +18,15 @@ constexpr const char* kDelimiterReplacement = "###NB_DELIMITER###";
 // Removes trailing NUL and ASCII white space from `text`, then splits it into a command.
 std::optional<Command> ParseCommandString(std::string& text);
 
-// Reads the one request of the connection and runs its command from the table.
+// Reads the one request of the connection and runs its command from the table. `beforeWaiting` is
+// told before the read waits for a request that has not arrived and before a command that may
+// wait runs.
 std::optional<HandledRequest> HandleRequest(int socket,
-                                            const CommandTable& commands = ServiceCommands());
+                                            const CommandTable& commands = ServiceCommands(),
+                                            const WaitNotice& beforeWaiting = {});
 
-// Writes the answer, if there is one.
-void SendAnswer(int socket, const HandledRequest& request);
+// Writes the answer, if there is one; `beforeWaiting` is told before the write waits for the peer.
+void SendAnswer(int socket, const HandledRequest& request, const WaitNotice& beforeWaiting = {});
 
 // The answer text: version, name and the values with their commas replaced, joined by commas.
 std::string FormatAnswer(const Command& command, const std::vector<std::string>& values);

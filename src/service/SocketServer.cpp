@@ -22,6 +22,7 @@
 #include "service/PeerRule.h"
 #include "service/ProcessExit.h"
 #include "service/RequestProtocol.h"
+#include "service/WaitNotice.h"
 
 namespace nimbrel::service {
 
@@ -40,6 +41,14 @@ constexpr std::chrono::seconds kAcceptFailureRepeatSilence{60};
 // back after a burst as before. The listening socket's receive limit bounds a waiting accept (on a
 // system whose accept ignores it, the runner waits until the next connection).
 constexpr timeval kRunnerWaitForConnection{10, 0};
+// A waiting accept that returns within this time found its connection already pending: an accept
+// that finds one takes a few microseconds, one that waits for it at least a wake-up of the thread
+// and the client's own steps before it connects. On the machine the benchmarks run on, a client
+// sending request after request is accepted 15 to 40 us after the runner begins to wait, while 32
+// clients at once find accepts returning in 4 to 15 us. A wrong guess costs little: a pending
+// connection taken for a waited one keeps others waiting for one quick request at most, a waited
+// one taken for a pending one costs a resumption and a suspension of the source.
+constexpr std::chrono::microseconds kAcceptThatFoundOnePending{20};
 // Connections taken in one go (by the accept handler per wake-up, by a runner in a row while
 // connections handed over by the accept handler wait for it), so that other tasks of the same queue
 // still get their turn while connections keep arriving.
@@ -85,16 +94,53 @@ bool IsConnectionPending(int listeningSocket) {
     return poll(&listening, 1, 0) > 0 && (listening.revents & POLLIN) != 0;
 }
 
+// A runner's share in the suspension of the accept source. A runner suspends the source while it
+// accepts, so that a connection wakes one thread only. When its accept had to wait for the
+// connection, it keeps the source suspended while it serves that connection as long as nothing can
+// make it wait (a request that has arrived, a command that answers at once, an answer that fits the
+// socket): it is back in accept within microseconds, and a runner that serves request after request
+// of one client neither resumes nor suspends the source. It resumes the source before anything
+// that can wait (WaitNotice), so that a slow request or a silent peer never delays accepting, and
+// at once when its connection was already pending: connections then come faster than one runner
+// serves them, and the source hands the others to other runners.
+class SourceHold {
+  public:
+    explicit SourceHold(dispatch_source_t source) : _source(source) {}
+    ~SourceHold() { Release(); }
+    SourceHold(const SourceHold&) = delete;
+    SourceHold& operator=(const SourceHold&) = delete;
+
+    void Take() {
+        if (!_held) {
+            dispatch_suspend(_source);
+            _held = true;
+        }
+    }
+
+    void Release() {
+        if (_held) {
+            dispatch_resume(_source);
+            _held = false;
+        }
+    }
+
+    WaitNotice ReleaseBeforeWaiting() {
+        return {[](void* hold) { static_cast<SourceHold*>(hold)->Release(); }, this};
+    }
+
+  private:
+    dispatch_source_t _source;
+    bool _held = false;
+};
+
 // Who accepts. The accept source on the main queue hands each connection it accepts to the runner
 // queue, which wakes a second thread for it. So a runner that has served its connection accepts
 // the next one itself: one that is pending, or else, if no other runner does and no connection
 // handed over by the source waits for a thread, it waits for one in accept. The source is
-// suspended while any runner accepts, so that a connection wakes one thread only; a runner resumes
-// it as soon as its accept returns, before it serves, so that a slow request never delays
-// accepting. The listening socket blocks (a waiting accept is one system call less than a poll
-// followed by an accept), so the accept handler never accepts while a runner does, nor a runner
-// while the handler does, and the handler accepts only a connection it has seen pending: the main
-// thread never waits in accept.
+// suspended while any runner accepts (SourceHold). The listening socket blocks (a waiting accept
+// is one system call less than a poll followed by an accept), so the accept handler never accepts
+// while a runner does, nor a runner while the handler does, and the handler accepts only a
+// connection it has seen pending: the main thread never waits in accept.
 class Acceptance {
   public:
     enum class Turn {
@@ -106,12 +152,15 @@ class Acceptance {
         Leave,
     };
 
-    void Start(int listeningSocket, dispatch_source_t source) {
+    void Start(int listeningSocket, dispatch_source_t source, const CommandTable& commands) {
         _listeningSocket = listeningSocket;
         _source = source;
+        _commands = &commands;
     }
 
     int ListeningSocket() const { return _listeningSocket; }
+    dispatch_source_t Source() const { return _source; }
+    const CommandTable& Commands() const { return *_commands; }
 
     // The accept handler's side: true when it may accept now (no runner does until
     // EndHandlerAccept); false while runners accept (the handler's wake-up came before the
@@ -139,8 +188,8 @@ class Acceptance {
     }
 
     // A runner's side, after `served` connections in a row. Unless the turn is Leave, the runner
-    // accepts, with the source suspended, and then calls EndRunnerAccept.
-    Turn TakeTurn(int served) {
+    // accepts, with the source suspended by its hold, and then calls EndRunnerAccept.
+    Turn TakeTurn(int served, SourceHold& hold) {
         {
             std::lock_guard lock(_mutex);
             if (_handlerAccepts) {
@@ -148,7 +197,7 @@ class Acceptance {
             }
             if (!_runnerWaits && _handOvers == 0) {
                 _runnerWaits = true;
-                BeginRunnerAccept();
+                BeginRunnerAccept(hold);
                 return Turn::Wait;
             }
             if (_handOvers > 0 && served >= kMaxAcceptsInOneGo) {
@@ -162,7 +211,7 @@ class Acceptance {
         if (_handlerAccepts) {
             return Turn::Leave;
         }
-        BeginRunnerAccept();
+        BeginRunnerAccept(hold);
         return Turn::TakePending;
     }
 
@@ -172,18 +221,18 @@ class Acceptance {
             _runnerWaits = false;
         }
         --_runnersAccepting;
-        dispatch_resume(_source);
     }
 
   private:
     // Under the mutex.
-    void BeginRunnerAccept() {
+    void BeginRunnerAccept(SourceHold& hold) {
         ++_runnersAccepting;
-        dispatch_suspend(_source);
+        hold.Take();
     }
 
     int _listeningSocket = -1;
     dispatch_source_t _source = nullptr;
+    const CommandTable* _commands = nullptr;
     std::mutex _mutex;
     bool _handlerAccepts = false;
     int _runnersAccepting = 0;
@@ -210,11 +259,11 @@ void LogConnectionWarning(const std::string& what) {
 }
 
 // Peer check, request and answer: only the end of the stream is left to send.
-void AnswerConnection(int socket) {
+void AnswerConnection(int socket, const CommandTable& commands, const WaitNotice& beforeWaiting) {
     if (!AdmitPeer(socket)) {
         return;
     }
-    std::optional<HandledRequest> handled = HandleRequest(socket);
+    std::optional<HandledRequest> handled = HandleRequest(socket, commands, beforeWaiting);
     if (!handled) {
         return;
     }
@@ -222,7 +271,7 @@ void AnswerConnection(int socket) {
     if (setsockopt(socket, SOL_SOCKET, SO_NOSIGPIPE, &noSigPipe, sizeof noSigPipe) != 0) {
         LogConnectionWarning("Failed to disable signal: ");
     }
-    SendAnswer(socket, *handled);
+    SendAnswer(socket, *handled, beforeWaiting);
 }
 
 void CloseConnection(int socket) {
@@ -235,21 +284,27 @@ void CloseConnection(int socket) {
 }
 
 // A runner serves its connection and then the ones it accepts itself, for as long as it has one. An
-// accept that fails ends the task; a failure other than the end of the wait is met by the accept
-// handler as well, which deals with it.
+// accept that fails ends the task (and the hold); a failure other than the end of the wait is met
+// by the accept handler as well, which deals with it.
 void ServeConnections(Acceptance& acceptance, int connection) {
+    SourceHold hold(acceptance.Source());
     for (int served = 1; connection >= 0; ++served) {
-        AnswerConnection(connection);
+        AnswerConnection(connection, acceptance.Commands(), hold.ReleaseBeforeWaiting());
         // Before the end of the stream: the peer's next connection, which may follow it at once,
         // must find the source suspended if this runner is to wait for it, or the main thread
         // would wake for it as well.
-        const Acceptance::Turn turn = acceptance.TakeTurn(served);
+        const Acceptance::Turn turn = acceptance.TakeTurn(served, hold);
         CloseConnection(connection);
         if (turn == Acceptance::Turn::Leave) {
             return;
         }
+        const auto acceptStarted = std::chrono::steady_clock::now();
         connection = AcceptOne(acceptance.ListeningSocket());
         acceptance.EndRunnerAccept(turn);
+        if (turn == Acceptance::Turn::TakePending ||
+            std::chrono::steady_clock::now() - acceptStarted < kAcceptThatFoundOnePending) {
+            hold.Release();
+        }
     }
 }
 
@@ -294,7 +349,9 @@ bool HandleAcceptFailure(int error) {
 void AcceptConnections(void* context) {
     Acceptance& acceptance = *static_cast<Acceptance*>(context);
     const int listeningSocket = acceptance.ListeningSocket();
-    logging::LogDebug(kAcceptSource, "Received request...");
+    if (logging::IsLogged(logging::Severity::Debug)) {
+        logging::LogDebug(kAcceptSource, "Received request...");
+    }
     for (int attempt = 0; attempt < kMaxAcceptsInOneGo && acceptance.BeginHandlerAccept();
          ++attempt) {
         // Accepting blocks: only a connection that is pending while no runner accepts is taken.
@@ -316,7 +373,7 @@ void AcceptConnections(void* context) {
 
 }  // namespace
 
-bool StartAccepting(int listeningSocket) {
+bool StartAccepting(int listeningSocket, const CommandTable& commands) {
     RunnerQueue();
     // A failure leaves a runner's wait unbounded, which costs a thread, nothing more.
     setsockopt(listeningSocket, SOL_SOCKET, SO_RCVTIMEO, &kRunnerWaitForConnection,
@@ -328,7 +385,7 @@ bool StartAccepting(int listeningSocket) {
         return false;
     }
     Acceptance& acceptance = TheAcceptance();
-    acceptance.Start(listeningSocket, source);
+    acceptance.Start(listeningSocket, source, commands);
     dispatch_set_context(source, &acceptance);
     dispatch_source_set_event_handler_f(source, AcceptConnections);
     dispatch_resume(source);

@@ -467,6 +467,44 @@ TEST_F(LoggerTest, EmptyLogFilePathConsumesFileRecordsWithoutWriting) {
     EXPECT_TRUE(logger.Active());
 }
 
+// A caller that builds its message only when IsLogged says so loses no record: every severity that
+// reaches the file is one that IsLogged admits, and the system log, which takes every severity,
+// admits all.
+TEST_F(LoggerTest, IsLoggedAdmitsExactlyTheSeveritiesThatGoSomewhere) {
+    StartWriting();
+    const Severity severities[] = {Severity::Trace, Severity::Debug, Severity::Info,
+                                   Severity::Warning, Severity::Error};
+    for (const Severity minimum : {Severity::Trace, Severity::Info, Severity::Error}) {
+        SCOPED_TRACE(static_cast<int>(minimum));
+        logger.SetMinimumSeverity(static_cast<std::int32_t>(minimum));
+        logger.SetOutputs(LogOutput::File);
+        std::vector<std::string> admitted;
+        for (const Severity severity : severities) {
+            const std::string message = "minimum " + std::to_string(static_cast<int>(minimum)) +
+                                        " severity " + std::to_string(static_cast<int>(severity));
+            if (logger.IsLogged(severity)) {
+                admitted.push_back(message);
+            }
+            Log(severity, message);
+            logger.SetOutputs(LogOutput::File | LogOutput::SystemLog);
+            EXPECT_TRUE(logger.IsLogged(severity));
+            logger.SetOutputs(LogOutput::File);
+        }
+        ASSERT_TRUE(WaitForWriter());
+        std::vector<std::string> written;
+        for (const std::string& line : Lines(logPath)) {
+            if (line.find("minimum " + std::to_string(static_cast<int>(minimum)) + " ") !=
+                std::string::npos) {
+                written.push_back(Fields(line).back());
+            }
+        }
+        EXPECT_EQ(written, admitted);
+        EXPECT_EQ(admitted.size(), std::size(severities) - static_cast<std::size_t>(minimum));
+    }
+    Logger notStarted;
+    EXPECT_FALSE(notStarted.IsLogged(Severity::Error));
+}
+
 TEST_F(LoggerTest, CallsBeforeStartAreIgnored) {
     Logger notStarted;
     notStarted.SetLogFile(logPath);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "CountedWaitNotice.h"
 #include "service/RequestProtocol.h"
 #include "support/LogCapture.h"
 
@@ -42,17 +43,22 @@ class Connection {
     int _fds[2] = {-1, -1};
 };
 
-// One row that records the commands it is given and answers with their arguments.
+// Rows that record the commands they are given and answer with their arguments: "get-thing" may
+// wait, "get-quick" answers at once. Each records how often the server had been told before it ran.
 struct RecordingTable {
-    RecordingTable() {
-        table["get-thing"] = [this](const Command& command) -> Answer {
+    explicit RecordingTable(const CountedWaitNotice* notice = nullptr) {
+        auto record = [this, notice](const Command& command) -> Answer {
             handled.push_back(command);
+            toldBeforeRunning.push_back(notice != nullptr ? notice->told : 0);
             return command.Arguments;
         };
+        table["get-thing"] = record;
+        table["get-quick"] = CommandEntry(record, CommandPace::NeverWaits);
     }
 
     CommandTable table;
     std::vector<Command> handled;
+    std::vector<int> toldBeforeRunning;
 };
 
 const std::string kWarning = "WARN,HandleRequest,";
@@ -125,6 +131,59 @@ TEST(HandleRequestTest, OnlyAVersionOneCommandOfTheTableRunsItsHandler) {
         EXPECT_EQ(handled->answer, c.answer);
         EXPECT_EQ(commands.handled.size(), c.answer ? 1u : 0u);
     }
+}
+
+// The server lets others be accepted only when this connection may keep its thread: before a
+// command that may wait runs, never for one that answers at once nor when no command runs.
+TEST(HandleRequestTest, TheServerIsToldBeforeACommandThatMayWait) {
+    struct NoticeCase {
+        const char* request;
+        bool told;
+    };
+    const NoticeCase cases[] = {
+        {"1,get-thing,a", true}, {"1,get-quick,a", false}, {"1,GET-THING", false},
+        {"2,get-thing", false},  {"x,get-thing", false},   {"", false},
+    };
+    for (const NoticeCase& c : cases) {
+        SCOPED_TRACE(c.request);
+        CountedWaitNotice notice;
+        RecordingTable commands(&notice);
+        Connection connection(c.request);
+        testing::LogCapture log(logging::Severity::Info);
+        HandleRequest(connection.HelperSide(), commands.table, notice.Notice());
+        EXPECT_EQ(notice.told, c.told ? 1 : 0);
+        for (int toldBefore : commands.toldBeforeRunning) {
+            EXPECT_EQ(toldBefore, notice.told) << "told after the command ran";
+        }
+    }
+}
+
+// A request that has not arrived makes the read wait: the server is told first. Here the client
+// writes its request only once the server has been told, so a read that did not tell would fail
+// after the receive limit instead.
+TEST(HandleRequestTest, TheServerIsToldBeforeTheReadWaitsForTheRequest) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    struct Client {
+        int fd;
+        int told = 0;
+    } client{fds[0]};
+    const WaitNotice writeWhenTold{[](void* context) {
+                                       auto& c = *static_cast<Client*>(context);
+                                       if (++c.told == 1) {
+                                           const std::string request = "1,get-quick,late";
+                                           EXPECT_EQ(write(c.fd, request.data(), request.size()),
+                                                     static_cast<ssize_t>(request.size()));
+                                       }
+                                   },
+                                   &client};
+    RecordingTable commands;
+    std::optional<HandledRequest> handled = HandleRequest(fds[1], commands.table, writeWhenTold);
+    EXPECT_EQ(client.told, 1);
+    ASSERT_TRUE(handled.has_value());
+    EXPECT_EQ(handled->answer, (std::vector<std::string>{"late"}));
+    close(fds[0]);
+    close(fds[1]);
 }
 
 TEST(HandleRequestTest, AFailedReadRunsNothing) {

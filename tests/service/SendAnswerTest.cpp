@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "CountedWaitNotice.h"
 #include "port/Socket.h"
 #include "service/RequestProtocol.h"
 #include "support/LogCapture.h"
@@ -46,10 +47,12 @@ TEST(SendAnswerTest, AnAnswerLargerThanOneWriteArrivesWhole) {
     const HandledRequest request = LargeAnswer(128 << 10);
     std::string received;
     std::thread reader([&] { received = ReadToEnd(pair.fds[1]); });
-    SendAnswer(pair.fds[0], request);
+    CountedWaitNotice notice;
+    SendAnswer(pair.fds[0], request, notice.Notice());
     shutdown(pair.fds[0], SHUT_WR);
     reader.join();
-    EXPECT_EQ(received, FormatAnswer(request.command, *request.answer));
+    EXPECT_EQ(received, "1,get-webapp," + std::string(128 << 10, 'v'));
+    EXPECT_EQ(notice.told, 1) << "the server must be told before the write waits for the reader";
     EXPECT_THAT(log.NewMessages(),
                 ElementsAre("DEBUG,SendAnswer,Successfully wrote " +
                             std::to_string(received.size()) + " bytes to socket."));
@@ -66,6 +69,40 @@ TEST(SendAnswerTest, APeerThatDoesNotReadCostsTheSendLimitInTotal) {
     EXPECT_THAT(log.NewMessages(),
                 ElementsAre("WARN,SendAnswer,Unable to write answer to socket: Resource "
                             "temporarily unavailable (11)"));
+}
+
+// The bytes the agent reads: version and name as received, then the values, each comma inside a
+// value replaced and nothing else escaped; an answer that fits the socket is written without
+// telling the server of a wait.
+TEST(SendAnswerTest, TheAnswerIsVersionNameAndValuesWithTheirCommasReplaced) {
+    struct AnswerCase {
+        Command command;
+        std::vector<std::string> values;
+        std::string text;
+    };
+    const std::string nulAndLineFeed("a\0b\nc", 5);
+    const AnswerCase cases[] = {
+        {{1, "get-parent-pid", {}}, {"812"}, "1,get-parent-pid,812"},
+        {{1, "get-fgapp", {}}, {"Term", "77", "a, b"}, "1,get-fgapp,Term,77,a###NB_DELIMITER### b"},
+        {{1, "get-x", {}}, {}, "1,get-x,"},
+        {{1, "get-x", {}}, {""}, "1,get-x,"},
+        {{1, "get-x", {}}, {"", ""}, "1,get-x,,"},
+        {{1, "get-x", {}},
+         {",,x,"},
+         "1,get-x,###NB_DELIMITER######NB_DELIMITER###x###NB_DELIMITER###"},
+        {{1, "get-x", {}}, {"###NB_DELIMITER###"}, "1,get-x,###NB_DELIMITER###"},
+        {{1, "get-x", {}}, {nulAndLineFeed}, "1,get-x," + nulAndLineFeed},
+        {{-7, " odd name", {"ignored"}}, {"\xc3\xa9\"q\""}, "-7, odd name,\xc3\xa9\"q\""},
+    };
+    for (const AnswerCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        SocketPair pair;
+        CountedWaitNotice notice;
+        SendAnswer(pair.fds[0], HandledRequest{c.command, c.values}, notice.Notice());
+        shutdown(pair.fds[0], SHUT_WR);
+        EXPECT_EQ(ReadToEnd(pair.fds[1]), c.text);
+        EXPECT_EQ(notice.told, 0);
+    }
 }
 
 TEST(SendAnswerTest, NothingIsWrittenForAnAbsentAnswer) {

@@ -6,8 +6,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <dirent.h>
+#include <poll.h>
+#include <sys/syscall.h>
+
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <semaphore>
 #include <string>
 #include <thread>
@@ -28,6 +33,32 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 constexpr int kBacklog = 64;
+constexpr std::size_t kAnswerNoSocketHolds = 4 << 20;
+
+// The helper's commands and two of the test's own: "wait-for-release" may wait and does, until the
+// test releases it; "large-at-once" answers at once with more than a socket holds, so its write
+// waits for a peer that reads.
+struct TestCommands {
+    TestCommands() : table(ServiceCommands()) {
+        table["wait-for-release"] = [this](const Command&) -> Answer {
+            const bool released = release.try_acquire_for(std::chrono::seconds(10));
+            return std::vector<std::string>{released ? "released" : "never released"};
+        };
+        table["large-at-once"] = CommandEntry(
+            [](const Command&) -> Answer {
+                return std::vector<std::string>{std::string(kAnswerNoSocketHolds, 'v')};
+            },
+            CommandPace::NeverWaits);
+    }
+
+    CommandTable table;
+    std::counting_semaphore<> release{0};
+};
+
+TestCommands& Commands() {
+    static TestCommands& commands = *new TestCommands();
+    return commands;
+}
 
 sockaddr_un AddressOf(const std::string& path) {
     sockaddr_un address{};
@@ -64,7 +95,7 @@ class Listener {
         _listening = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const sockaddr_un address = AddressOf(_path);
         EXPECT_EQ(bind(_listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-        EXPECT_TRUE(StartAccepting(_listening));
+        EXPECT_TRUE(StartAccepting(_listening, Commands().table));
         EXPECT_EQ(listen(_listening, kBacklog), 0);
         std::thread([] { dispatch_main(); }).detach();
     }
@@ -111,11 +142,50 @@ TEST(SocketServerTest, ABurstOfPendingConnectionsIsServedWithoutAnAcceptMessage)
     EXPECT_TRUE(mainQueueRan.try_acquire_for(std::chrono::seconds(10)));
 }
 
+// Whether a thread of this process is in accept: a runner that waits for the next connection. One
+// that connects after this is accepted by a runner whose accept had to wait, the runner that keeps
+// the accept source suspended while it serves a connection that cannot make it wait.
+bool ARunnerWaitsInAccept() {
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) {
+        return false;
+    }
+    bool waits = false;
+    while (dirent* task = readdir(tasks)) {
+        std::ifstream syscall(std::string("/proc/self/task/") + task->d_name + "/syscall");
+        long number = -1;
+        if (syscall >> number && (number == SYS_accept4 || number == SYS_accept)) {
+            waits = true;
+        }
+    }
+    closedir(tasks);
+    return waits;
+}
+
+void WaitUntilARunnerWaitsInAccept() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!ARunnerWaitsInAccept()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no runner waits in accept";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 void ExpectParentPidAnswer(const Listener& listener) {
     const int client = listener.Connect();
     SendParentPidRequest(client);
     EXPECT_EQ(ReadToEnd(client), ParentPidAnswer());
     close(client);
+}
+
+// A connection that a runner takes after waiting for it in accept: the runner that keeps the accept
+// source suspended while it serves a connection that cannot make it wait. Writes the request
+// unless it is empty.
+int ConnectToAWaitingRunner(const Listener& listener, const std::string& request) {
+    ExpectParentPidAnswer(listener);
+    WaitUntilARunnerWaitsInAccept();
+    const int fd = listener.Connect();
+    EXPECT_EQ(write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    return fd;
 }
 
 std::vector<std::string> AcceptHandlerWakeUps(const std::vector<std::string>& messages) {
@@ -141,14 +211,13 @@ TEST(SocketServerTest, RequestAfterRequestIsServedWithoutTheAcceptHandler) {
     EXPECT_THAT(AcceptHandlerWakeUps(log.NewMessages()), ::testing::IsEmpty());
 }
 
-// The accepted connection blocks on its reads (up to the receive limit) even though the listening
-// socket does not, and a silent peer holds only its own connection, also when it is the one that
-// a waiting runner accepts: that runner hands accepting back to the accept source before it reads.
+// A silent peer holds only its own connection, for the receive limit, also when it is the one that
+// a waiting runner accepts: that runner hands accepting back to the accept source before its read
+// waits.
 TEST(SocketServerTest, ASilentPeerIsClosedAfterTheReceiveLimitAndDelaysNoOne) {
     Listener& listener = Listener::Instance();
-    ExpectParentPidAnswer(listener);
+    const int silent = ConnectToAWaitingRunner(listener, "");
     const auto started = std::chrono::steady_clock::now();
-    const int silent = listener.Connect();
 
     ExpectParentPidAnswer(listener);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(900));
@@ -158,6 +227,41 @@ TEST(SocketServerTest, ASilentPeerIsClosedAfterTheReceiveLimitAndDelaysNoOne) {
     EXPECT_GE(closedAfter, std::chrono::milliseconds(950));
     EXPECT_LT(closedAfter, std::chrono::seconds(10));
     close(silent);
+}
+
+// A command that may wait runs only once its runner has let others be accepted, also when the
+// runner that accepted it kept the accept source suspended.
+TEST(SocketServerTest, ACommandThatMayWaitDelaysNoOne) {
+    Listener& listener = Listener::Instance();
+    const int waiting = ConnectToAWaitingRunner(listener, "1,wait-for-release");
+
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < 5; ++i) {
+        ExpectParentPidAnswer(listener);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+
+    Commands().release.release();
+    EXPECT_EQ(ReadToEnd(waiting), "1,wait-for-release,released");
+    close(waiting);
+}
+
+// A command that answers at once can still wait, in its write, for a peer that does not read: the
+// runner lets others be accepted before the write waits, and gives up after the send limit.
+TEST(SocketServerTest, APeerThatDoesNotReadItsAnswerDelaysNoOne) {
+    Listener& listener = Listener::Instance();
+    const int notReading = ConnectToAWaitingRunner(listener, "1,large-at-once");
+    const auto started = std::chrono::steady_clock::now();
+
+    ExpectParentPidAnswer(listener);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(900));
+
+    // The end of the stream shows before the peer has read anything: the runner gave up.
+    pollfd ended{notReading, POLLRDHUP, 0};
+    ASSERT_EQ(poll(&ended, 1, 10'000), 1);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(950));
+    EXPECT_LT(ReadToEnd(notReading).size(), kAnswerNoSocketHolds);
+    close(notReading);
 }
 
 }  // namespace
