@@ -34,14 +34,15 @@ def write_program(path, text, mode=stat.S_IRWXU):
 
 
 def status_field(pid, name):
-    """The value of a "Name:" line of /proc/<pid>/status; None once the process is gone."""
+    """The value of a "Name:" line of /proc/<pid>/status; None once the process is gone (the open
+    fails, or the read when the process ends after the open)."""
     try:
         with open(f"/proc/{pid}/status") as file:
             for line in file:
                 key, _, value = line.partition(":")
                 if key == name:
                     return value.strip()
-    except FileNotFoundError:
+    except (FileNotFoundError, ProcessLookupError):
         return None
     return None
 
@@ -60,7 +61,7 @@ def asleep_for_ever(pid):
     try:
         with open(f"/proc/{pid}/wchan") as file:
             waiting_in = file.read()
-    except FileNotFoundError:
+    except (FileNotFoundError, ProcessLookupError):
         return False
     return status_field(pid, "Name") == "sleep" and ("pause" in waiting_in or "nanosleep" in waiting_in)
 
