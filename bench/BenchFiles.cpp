@@ -21,6 +21,9 @@ ScratchDirectory::ScratchDirectory(const char* prefix) {
 }
 
 ScratchDirectory::~ScratchDirectory() {
+    if (_kept) {
+        return;
+    }
     std::error_code ignored;
     std::filesystem::remove_all(_path, ignored);
 }

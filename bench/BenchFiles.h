@@ -4,7 +4,8 @@
 
 namespace nimbrel::bench {
 
-// A fresh directory below TMPDIR (or /tmp), removed with everything in it by the destructor.
+// A fresh directory below TMPDIR (or /tmp), removed with everything in it by the destructor unless
+// it is to be kept (the helper's log of a run that failed).
 class ScratchDirectory {
   public:
     explicit ScratchDirectory(const char* prefix);
@@ -14,9 +15,11 @@ class ScratchDirectory {
 
     const std::string& Path() const { return _path; }
     std::string Join(const std::string& name) const { return _path + "/" + name; }
+    void Keep() { _kept = true; }
 
   private:
     std::string _path;
+    bool _kept = false;
 };
 
 // About 80 bytes, the length of a typical line of the helper's log.

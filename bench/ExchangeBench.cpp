@@ -139,7 +139,8 @@ Run Measure(Mode mode, const std::string& helperBinary, int exchanges) {
             continue;
         }
         if (answer != kAgentAnswer) {
-            std::fprintf(stderr, "exchange %d: answer \"%s\"\n", i, answer.c_str());
+            std::fprintf(stderr, "exchange %d: answer \"%s\" after %.1f ms\n", i, answer.c_str(),
+                         std::chrono::duration<double, std::milli>(elapsed).count());
             ++run.failures;
         }
         run.microseconds.push_back(std::chrono::duration<double, std::micro>(elapsed).count());
@@ -156,6 +157,11 @@ Run Measure(Mode mode, const std::string& helperBinary, int exchanges) {
         std::fprintf(stderr, "%llu envelopes did not carry the empty configuration\n",
                      static_cast<unsigned long long>(helper.EnvelopesWithoutExpected()));
         run.failures += static_cast<int>(helper.EnvelopesWithoutExpected());
+    }
+    if (run.failures != 0) {
+        scratch.Keep();
+        std::fprintf(stderr, "the helper's HOME, with its log, is kept: %s\n",
+                     scratch.Path().c_str());
     }
     return run;
 }

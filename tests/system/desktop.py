@@ -41,7 +41,8 @@ def _xauthority_entry(family, address, number, cookie):
     return struct.pack(">H", family) + counted(address) + counted(number) + counted(COOKIE_NAME) + counted(cookie)
 
 
-def _something_listens_at(number):
+def x_server_listens(number):
+    """Whether anything accepts connections for local display `number`, as X clients reach it."""
     name = f"/tmp/.X11-unix/X{number}".encode()
     for address in (b"\0" + name, name):
         with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as probe:
@@ -56,7 +57,7 @@ def _something_listens_at(number):
 def unused_display():
     """A display name at which no X server listens."""
     number = 6000 + os.getpid() % 1000
-    while _something_listens_at(number):
+    while x_server_listens(number):
         number += 1
     return f":{number}"
 

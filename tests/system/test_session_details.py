@@ -6,25 +6,13 @@ import pwd
 import socket
 import unittest
 
-from desktop import Desktop
+from desktop import Desktop, x_server_listens
 from helper import HelperTestCase, audit_session_id, request, session_socket_path
 
 SOURCE = "GetCurrentSessionDetails"
 NO_USER_NAME = ("ERROR", SOURCE, "Unable to determine username for session.")
 # A display number no server uses on these machines.
 SERVERLESS_DISPLAY = 987
-
-
-def x_server_listens(number):
-    """Whether anything accepts connections for local display `number`, as X clients reach it."""
-    for address in (f"\0/tmp/.X11-unix/X{number}", f"/tmp/.X11-unix/X{number}"):
-        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as connection:
-            try:
-                connection.connect(address)
-                return True
-            except OSError:
-                pass
-    return False
 
 
 def forwarded_display(test):
