@@ -3,10 +3,12 @@ IPC; a compositor that ended or stopped answering costs at most the desktop's bo
 is found; weston tells nothing, which the log says once, and no Accessibility error is logged."""
 
 import os
+import shutil
 import signal
 import time
 import unittest
 
+from desktop import Desktop
 from helper import HELPER, HelperTestCase, request, session_socket_path, wait_until
 from wayland import Sway, WaylandUser, Weston
 
@@ -127,14 +129,34 @@ class WaylandForegroundApplicationTest(HelperTestCase):
         wait_until(lambda: fgapp().decode() == answer("foot", window.pid, "after"),
                    what="the answer of the new compositor")
 
+    def x_desktop_with_a_window(self):
+        """DISPLAY and XAUTHORITY of an X server whose window manager names an active window, for
+        the test's user."""
+        desktop = Desktop(self)
+        desktop.open_window(net_wm_name="an X window")
+        authority = os.path.join(self.user.home, "xauthority")
+        shutil.copyfile(desktop.xauthority, authority)
+        os.chown(authority, self.user.uid, self.user.uid)
+        return {"DISPLAY": desktop.display, "XAUTHORITY": authority}
+
     def test_weston_tells_nothing_which_is_logged_once(self):
-        weston = Weston(self.user)
-        helper = self.start_helper(WAYLAND_DISPLAY=weston.display)
-        for _ in range(3):
-            self.assertEqual(fgapp(), b"")
         reason = ("The foreground application is not available under the Wayland compositor weston: "
                   "it tells other programs nothing of its focused window")
-        self.assert_logged(helper, 0, [NO_APPLICATION, ("WARN", SOURCE, reason), NO_APPLICATION, NO_APPLICATION])
+        weston = Weston(self.user)
+        cases = [
+            ("alone", lambda: {}),
+            # The X server knows only the windows of X clients, not whether one is in front.
+            ("beside an X server with an active window", self.x_desktop_with_a_window),
+        ]
+        for label, x_server in cases:
+            with self.subTest(label):
+                helper = self.start_helper(WAYLAND_DISPLAY=weston.display, **x_server())
+                for _ in range(3):
+                    self.assertEqual(fgapp(), b"")
+                self.assert_logged(helper, 0, [NO_APPLICATION, ("WARN", SOURCE, reason), NO_APPLICATION,
+                                               NO_APPLICATION])
+                request(session_socket_path(), b"1,quit")
+                helper.wait_exit()
 
 
 if __name__ == "__main__":

@@ -24,6 +24,7 @@ USER_NAME = "nimbrel-wayland"
 
 class WaylandUser:
     def __init__(self, test):
+        self.uid = UID
         self._folder = tempfile.TemporaryDirectory(prefix="nimbrel-wayland-")
         test.addCleanup(self._folder.cleanup)
         folder = self._folder.name

@@ -77,7 +77,9 @@ FrontmostReading ReadWaylandFrontmostWindow(const DesktopChoice& choice,
     if (focus.view && !xwayland) {
         return FromCompositor(*focus.view);
     }
-    if (focus.answered && !focus.view) {
+    // A compositor that answered has the last word, and so has one that tells nobody: the X
+    // server knows only the windows of X clients, not whether one of them is in front.
+    if (!focus.view && (focus.answered || !focus.connectionFailed)) {
         return Failure(false, std::move(focus.failure));
     }
     if (choice.x11Display.empty()) {
@@ -93,8 +95,7 @@ FrontmostReading ReadWaylandFrontmostWindow(const DesktopChoice& choice,
     if (x11.window) {
         return x11;
     }
-    return Failure(focus.connectionFailed && x11.connectionFailed,
-                   BothFailed(focus.failure, x11.failure));
+    return Failure(x11.connectionFailed, BothFailed(focus.failure, x11.failure));
 }
 
 }  // namespace

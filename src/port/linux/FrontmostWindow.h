@@ -7,7 +7,8 @@
 //
 // The desktop is the one DesktopChoice names. In a Wayland session the compositor is asked first;
 // the X server (Xwayland) only for a window of an X client, which it describes better (the
-// process by X-Resource, titles in the X encodings), and when the compositor cannot answer.
+// process by X-Resource, titles in the X encodings), and when the compositor cannot be reached or
+// does not answer.
 
 #include <sys/types.h>
 #include <xcb/xcb.h>
