@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -186,18 +187,27 @@ TEST(SwaySessionTest, TheConnectionIsKeptAndReopenedOnceItFailed) {
     auto ask = [&session](const std::string& path, std::string& failure) {
         return session.Tree(path, Clock::now() + kShortBound, failure);
     };
-    auto twoReplies = [](int fd) {
+    std::atomic<bool> ended = false;
+    auto twoReplies = [&ended](int fd) {
         for (const char* reply : {"first", "second"}) {
             ReadRequest(fd);
             WriteAll(fd, nimbrel::port::EncodeSwayIpcMessage(4, reply));
         }
-        // Ends the connection: the compositor restarted.
+        // The compositor ends the connection between two requests, as when it restarts.
+        shutdown(fd, SHUT_RDWR);
+        ended = true;
     };
     FakeCompositorIpc compositor({twoReplies, Send("", false), Answer("after silence")});
     std::string failure;
     EXPECT_EQ(ask(compositor.Path(), failure), "first");
     EXPECT_EQ(ask(compositor.Path(), failure), "second") << "on the same connection";
-    // The next connection falls silent once; the one after it answers.
+    auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (!ended && Clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    ASSERT_TRUE(ended);
+    // The ended connection is seen before a request is sent on it. The next connection falls
+    // silent once; the one after it answers.
     EXPECT_EQ(ask(compositor.Path(), failure), std::nullopt);
     EXPECT_EQ(failure, "The compositor's IPC socket " + compositor.Path() +
                            " did not answer within 1000 ms");
@@ -207,6 +217,28 @@ TEST(SwaySessionTest, TheConnectionIsKeptAndReopenedOnceItFailed) {
     EXPECT_EQ(ask(other.Path(), failure), "other") << "a new socket gets its own connection";
     // Asking where nobody listens lets go of the kept connection, which the compositors' ends
     // wait for.
+    EXPECT_EQ(ask(other.Path() + ".gone", failure), std::nullopt);
+}
+
+TEST(SwaySessionTest, ARequestThatMeetsTheEndOfTheKeptConnectionIsAskedOnceMore) {
+    auto& session = nimbrel::port::SwaySession::Process();
+    auto ask = [&session](const std::string& path, std::string& failure) {
+        return session.Tree(path, Clock::now() + kShortBound, failure);
+    };
+    auto oneReplyThenEndUnderTheNext = [](int fd) {
+        ReadRequest(fd);
+        WriteAll(fd, nimbrel::port::EncodeSwayIpcMessage(4, "first"));
+        ReadRequest(fd);
+    };
+    FakeCompositorIpc compositor({oneReplyThenEndUnderTheNext, Answer("on a new connection")});
+    std::string failure;
+    EXPECT_EQ(ask(compositor.Path(), failure), "first");
+    EXPECT_EQ(ask(compositor.Path(), failure), "on a new connection") << failure;
+    FakeCompositorIpc other({Send("", true), Answer("later")});
+    // A new connection that ends is the compositor's answer: not asked again.
+    EXPECT_EQ(ask(other.Path(), failure), std::nullopt);
+    EXPECT_EQ(failure, "The compositor ended the IPC connection at " + other.Path());
+    EXPECT_EQ(ask(other.Path(), failure), "later");
     EXPECT_EQ(ask(other.Path() + ".gone", failure), std::nullopt);
 }
 

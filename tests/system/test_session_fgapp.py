@@ -32,16 +32,6 @@ def not_answering(display):
 
 
 class ForegroundApplicationTest(HelperTestCase):
-    def warnings_and_errors(self, helper, since=0):
-        return [r for r in helper.records()[since:] if r[0] in ("WARN", "ERROR")]
-
-    def assert_logged(self, helper, since, expected):
-        """The warnings and errors logged after record `since` are exactly `expected`."""
-        if expected:
-            wait_until(lambda: len(self.warnings_and_errors(helper, since)) >= len(expected),
-                       what=f"{len(expected)} warnings and errors")
-        self.assertEqual(self.warnings_and_errors(helper, since), expected)
-
     def stop_helper(self, helper):
         request(session_socket_path(), b"1,quit")
         helper.wait_exit()

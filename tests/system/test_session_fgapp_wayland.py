@@ -38,14 +38,11 @@ class WaylandForegroundApplicationTest(HelperTestCase):
         helper.wait_listening(session_socket_path())
         return helper
 
-    def warnings_and_errors(self, helper, since=0):
-        return [r for r in helper.records()[since:] if r[0] in ("WARN", "ERROR")]
-
-    def assert_logged(self, helper, since, expected):
-        if expected:
-            wait_until(lambda: len(self.warnings_and_errors(helper, since)) >= len(expected),
-                       what=f"{len(expected)} warnings and errors")
-        self.assertEqual(self.warnings_and_errors(helper, since), expected)
+    def link_elsewhere(self, path):
+        """A path to the file from a folder that holds nothing else of its owner's."""
+        link = os.path.join(self.user.new_home(), os.path.basename(path))
+        os.symlink(path, link)
+        return link
 
     def timed_fgapp(self):
         started = time.monotonic()
@@ -62,8 +59,8 @@ class WaylandForegroundApplicationTest(HelperTestCase):
         environments = [
             ("the display's socket named in the runtime directory", {"WAYLAND_DISPLAY": sway.display}),
             ("with Xwayland's DISPLAY", {"WAYLAND_DISPLAY": sway.display, "DISPLAY": display}),
-            ("an absolute display path and SWAYSOCK, no runtime directory",
-             {"WAYLAND_DISPLAY": sway.socket, "SWAYSOCK": sway.ipc, "XDG_RUNTIME_DIR": ""}),
+            ("the display's socket by a path elsewhere, SWAYSOCK naming the IPC socket",
+             {"WAYLAND_DISPLAY": self.link_elsewhere(sway.socket), "SWAYSOCK": sway.ipc, "XDG_RUNTIME_DIR": ""}),
         ]
         for label, env in environments:
             with self.subTest(label):

@@ -20,21 +20,16 @@ namespace {
 // come.
 constexpr std::size_t kReadPiece = 64 * 1024;
 
-// 0 once the descriptor is ready for the events, else ETIMEDOUT or the error of poll.
-int WaitFor(int fd, short events, SwayIpcConnection::Clock::time_point deadline) {
-    pollfd entry{fd, events, 0};
-    for (;;) {
-        int ready = poll(&entry, 1, MillisecondsLeft(deadline));
-        if (ready > 0) {
-            return 0;
-        }
-        if (ready == 0) {
-            return ETIMEDOUT;
-        }
-        if (errno != EINTR) {
-            return errno;
-        }
-    }
+// After a call that moved no bytes for the error: 0 once the descriptor is ready again, else the
+// error that ends the conversation.
+int WaitAfter(int error, int fd, short events, SwayIpcConnection::Clock::time_point deadline) {
+    return error == EAGAIN || error == EINTR ? WaitForEvents(fd, events, deadline) : error;
+}
+
+std::string FailureText(const char* doing, const std::string& path, int error) {
+    return error == ETIMEDOUT ? SwayIpcNotAnsweringText(path)
+                              : std::string(doing) + " the compositor's IPC socket " + path +
+                                    " failed: " + ErrnoText(error);
 }
 
 }  // namespace
@@ -65,14 +60,9 @@ bool SwayIpcConnection::Send(std::string_view bytes, Clock::time_point deadline,
             bytes.remove_prefix(static_cast<std::size_t>(sent));
             continue;
         }
-        int error = sent < 0 ? errno : EPIPE;
-        if (error == EAGAIN || error == EINTR) {
-            error = WaitFor(_fd.Get(), POLLOUT, deadline);
-        }
+        int error = WaitAfter(sent < 0 ? errno : EPIPE, _fd.Get(), POLLOUT, deadline);
         if (error != 0) {
-            failure = error == ETIMEDOUT ? SwayIpcNotAnsweringText(_path)
-                                         : "Writing to the compositor's IPC socket " + _path +
-                                               " failed: " + ErrnoText(error);
+            failure = FailureText("Writing to", _path, error);
             return false;
         }
     }
@@ -86,6 +76,7 @@ bool SwayIpcConnection::Receive(std::string& into, std::size_t count, Clock::tim
         std::size_t piece = std::min(count, kReadPiece);
         into.resize(start + piece);
         ssize_t received = recv(_fd.Get(), into.data() + start, piece, MSG_DONTWAIT);
+        int receiveError = errno;
         into.resize(start + (received > 0 ? static_cast<std::size_t>(received) : 0));
         if (received > 0) {
             count -= static_cast<std::size_t>(received);
@@ -95,14 +86,9 @@ bool SwayIpcConnection::Receive(std::string& into, std::size_t count, Clock::tim
             failure = "The compositor ended the IPC connection at " + _path;
             return false;
         }
-        int error = errno;
-        if (error == EAGAIN || error == EINTR) {
-            error = WaitFor(_fd.Get(), POLLIN, deadline);
-        }
+        int error = WaitAfter(receiveError, _fd.Get(), POLLIN, deadline);
         if (error != 0) {
-            failure = error == ETIMEDOUT ? SwayIpcNotAnsweringText(_path)
-                                         : "Reading the compositor's IPC socket " + _path +
-                                               " failed: " + ErrnoText(error);
+            failure = FailureText("Reading", _path, error);
             return false;
         }
     }

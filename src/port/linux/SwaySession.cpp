@@ -26,6 +26,18 @@ std::optional<std::string> SwaySession::TreeOnTurn(const std::string& path,
     if (_connection && (_connection->Path() != path || !_connection->StillOpen())) {
         _connection.reset();
     }
+    bool kept = _connection != nullptr;
+    std::optional<std::string> tree = AskOnce(path, deadline, failure);
+    // A compositor that ended the kept connection while the request was on its way (it restarted)
+    // gets the request once more on a new one, in what is left of the time.
+    if (!tree && kept && Clock::now() < deadline) {
+        tree = AskOnce(path, deadline, failure);
+    }
+    return tree;
+}
+
+std::optional<std::string> SwaySession::AskOnce(const std::string& path, Clock::time_point deadline,
+                                                std::string& failure) {
     if (!_connection) {
         _connection = SwayIpcConnection::Open(path, deadline, failure);
         if (!_connection) {

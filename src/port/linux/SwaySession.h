@@ -28,6 +28,9 @@ class SwaySession {
   private:
     std::optional<std::string> TreeOnTurn(const std::string& path, Clock::time_point deadline,
                                           std::string& failure);
+    // On the connection there is, else on a new one; a connection that failed is dropped.
+    std::optional<std::string> AskOnce(const std::string& path, Clock::time_point deadline,
+                                       std::string& failure);
 
     ExclusiveTurn _turn;
     std::unique_ptr<SwayIpcConnection> _connection;  // used only by the thread whose turn it is

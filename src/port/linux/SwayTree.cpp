@@ -1,6 +1,8 @@
 #include "SwayTree.h"
 
+#include <algorithm>
 #include <climits>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -19,6 +21,19 @@ SwayTreeReading Malformed(std::string why) {
 
 SwayTreeReading NoView(std::string why) {
     return {std::nullopt, false, std::move(why)};
+}
+
+// The members read below; the tree's others (geometry, marks, ...) are dropped while parsing, which
+// spares most of the building of the tree.
+bool KeepReadMembers(int, Json::parse_event_t event, Json& parsed) {
+    if (event != Json::parse_event_t::key) {
+        return true;
+    }
+    static constexpr std::string_view kRead[] = {
+        "nodes", "floating_nodes", "focused",           "type", "name", "pid", "app_id",
+        "shell", "window",         "window_properties", "class"};
+    const auto& key = parsed.get_ref<const std::string&>();
+    return std::find(std::begin(kRead), std::end(kRead), key) != std::end(kRead);
 }
 
 const Json* Member(const Json& node, const char* key) {
@@ -105,7 +120,12 @@ SwayTreeReading ViewOf(const Json& node) {
 SwayTreeReading ReadFocusedView(std::string_view json) {
     // A title that an X client stored in another encoding reaches the tree as it is; one such
     // byte would make the whole tree unreadable as JSON.
-    Json tree = Json::parse(ValidUtf8(json), nullptr, false);
+    std::string repaired;
+    if (!IsValidUtf8(json)) {
+        repaired = ValidUtf8(json);
+        json = repaired;
+    }
+    Json tree = Json::parse(json, KeepReadMembers, false);
     if (tree.is_discarded()) {
         return Malformed("not JSON");
     }

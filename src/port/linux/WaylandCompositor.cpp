@@ -22,13 +22,14 @@ bool IsSocket(const std::string& path) {
     return stat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode);
 }
 
+// The compositor made its display socket and its IPC socket in its runtime directory: the display
+// socket's own directory, whatever name or link led to it.
 std::string IpcSocket(const WaylandDisplay& display, const ucred& peer) {
-    if (!display.runtimeDirectory.empty()) {
-        std::string own = display.runtimeDirectory + "/sway-ipc." + std::to_string(peer.uid) + "." +
-                          std::to_string(peer.pid) + ".sock";
-        if (IsSocket(own)) {
-            return own;
-        }
+    std::string directory = display.socketPath.substr(0, display.socketPath.rfind('/') + 1);
+    std::string own = directory + "sway-ipc." + std::to_string(peer.uid) + "." +
+                      std::to_string(peer.pid) + ".sock";
+    if (!directory.empty() && IsSocket(own)) {
+        return own;
     }
     return display.swaySocket;
 }
@@ -72,8 +73,7 @@ CompositorLookup FindCompositor(const WaylandDisplay& display,
 CompositorLookup RecentCompositor(const WaylandDisplay& display,
                                   std::chrono::steady_clock::time_point deadline) {
     static auto& remembered = *new RememberedAnswer<std::string, CompositorLookup>(kLookupLifetime);
-    std::string question = display.socketPath + '\0' + display.failure + '\0' +
-                           display.runtimeDirectory + '\0' + display.swaySocket;
+    std::string question = display.socketPath + '\0' + display.failure + '\0' + display.swaySocket;
     return remembered.Get(question, [&] { return FindCompositor(display, deadline); });
 }
 

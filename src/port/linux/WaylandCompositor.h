@@ -25,9 +25,9 @@ struct CompositorLookup {
 };
 
 // The process at the other end of a connection to the display's socket (the kernel tells it,
-// SO_PEERCRED), found before the deadline. Its IPC socket is the one it made for itself in the
-// runtime directory (sway-ipc.<uid>.<pid>.sock), else the one SWAYSOCK names: the variable is
-// inherited and outlives a compositor that restarted, the file in the runtime directory does not.
+// SO_PEERCRED), found before the deadline. Its IPC socket is the one it made for itself beside its
+// display socket (sway-ipc.<uid>.<pid>.sock), else the one SWAYSOCK names: the variable is
+// inherited and outlives a compositor that restarted, the file beside the display socket does not.
 CompositorLookup FindCompositor(const WaylandDisplay& display,
                                 std::chrono::steady_clock::time_point deadline);
 
