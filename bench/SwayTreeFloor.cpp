@@ -1,9 +1,8 @@
 // The least work that answers "get-fgapp" on sway, as the floor that the helper's own cost there
 // is compared with: one IPC connection kept open, then per query GET_TREE written and its reply
-// read with blocking calls, the reply parsed (nlohmann, as the helper does), the focused node
-// found, and the readlink of /proc/PID/exe. No deadline, no checks of what a peer could send
-// wrongly: a floor, not a client.
-// Prints one line:
+// read with blocking calls, the reply parsed (nlohmann, as the helper does, keeping only the
+// members read), the focused node found, and the readlink of /proc/PID/exe. No deadline, no checks
+// of what a peer could send wrongly: a floor, not a client. Prints one line:
 //   queries=N p50_us=... p99_us=... failures=N answer=NAME,PID,TITLE
 // Usage: nimbrel_sway_floor QUERIES   (SWAYSOCK names the IPC socket)
 
@@ -44,6 +43,15 @@ bool ReadAll(int fd, char* into, std::size_t count) {
     return true;
 }
 
+bool KeepReadMembers(int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+    if (event != nlohmann::json::parse_event_t::key) {
+        return true;
+    }
+    const auto& key = parsed.get_ref<const std::string&>();
+    return key == "nodes" || key == "floating_nodes" || key == "focused" || key == "pid" ||
+           key == "name";
+}
+
 bool Query(int fd, Answer& answer) {
     static const char request[] = "i3-ipc\0\0\0\0\4\0\0\0";
     if (write(fd, request, 14) != 14) {
@@ -59,7 +67,7 @@ bool Query(int fd, Answer& answer) {
     if (!ReadAll(fd, payload.data(), length)) {
         return false;
     }
-    nlohmann::json tree = nlohmann::json::parse(payload, nullptr, false);
+    nlohmann::json tree = nlohmann::json::parse(payload, KeepReadMembers, false);
     std::vector<const nlohmann::json*> pending{&tree};
     while (!pending.empty()) {
         const nlohmann::json& node = *pending.back();

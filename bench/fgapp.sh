@@ -144,6 +144,7 @@ echo "=== 7: \"1,get-fgapp\", one foot window under headless sway (medians of $r
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "helper answers: $(answer "${sockets[sway]}")"
 sway_parent_p50s=() sway_fgapp_p50s=() sway_fgapp_p99s=() sway_floor_p50s=() sway_floor_p99s=()
+sway_probe_p50s=() sway_probe_p99s=()
 for _ in $(seq "$repetitions"); do
     sway_parent_p50s+=("$(p50_of "${sockets[sway]}" 1 "$queries" "1,get-parent-pid")")
     read -r _ _ p50 p99 _ failures < <("$bin/nimbrel_bench_client" "${sockets[sway]}" 1 "$queries" "1,get-fgapp")
@@ -152,12 +153,19 @@ for _ in $(seq "$repetitions"); do
     read -r _ p50 p99 failures floor_answer < <("$bin/nimbrel_sway_floor" "$queries")
     [[ $failures == "failures=0"* ]] || echo "  floor: $failures" >&2
     sway_floor_p50s+=("${p50#p50_us=}") sway_floor_p99s+=("${p99#p99_us=}")
+    read -r _ p50 p99 failures probe_answer < <(DISPLAY='' WAYLAND_DISPLAY="$(wayland_display)" \
+        "$bin/nimbrel_bench_fgapp_probe" "$queries")
+    [[ $failures == "failures=0"* ]] || echo "  probe alone: $failures" >&2
+    sway_probe_p50s+=("${p50#p50_us=}") sway_probe_p99s+=("${p99#p99_us=}")
 done
 echo "floor answers: ${floor_answer#answer=}"
+echo "probe alone answers: ${probe_answer#answer=}"
 floor_p50=$(median "${sway_floor_p50s[@]}")
 parent=$(median "${sway_parent_p50s[@]}")
 fgapp=$(median "${sway_fgapp_p50s[@]}")
 printf 'floor    p50_us=%s p99_us=%s\n' "$(calc "$floor_p50")" "$(calc "$(median "${sway_floor_p99s[@]}")")"
+printf 'probe alone p50_us=%s p99_us=%s probe/floor=%s\n' "$(calc "$(median "${sway_probe_p50s[@]}")")" \
+    "$(calc "$(median "${sway_probe_p99s[@]}")")" "$(calc "$(median "${sway_probe_p50s[@]}") / $floor_p50" 2)"
 printf 'helper   get-parent-pid p50_us=%s get-fgapp p50_us=%s p99_us=%s own_p50_us=%s own/floor=%s\n' \
     "$(calc "$parent")" "$(calc "$fgapp")" "$(calc "$(median "${sway_fgapp_p99s[@]}")")" \
     "$(calc "$fgapp - $parent")" "$(calc "($fgapp - $parent) / $floor_p50" 2)"
