@@ -142,6 +142,11 @@ TEST(SwayTreeTest, TheFocusedWindowIsFoundInAnyTreeOrItsAbsenceSaid) {
          View{3, "", "", false, {}}, false, ""},
         {"an empty workspace in focus", TreeWith("", true), std::nullopt, false,
          "The compositor's focus is on the workspace \"1\", which is no window"},
+        {"a focused workspace of a long name",
+         R"({"type":"workspace","focused":true,"name":")" + std::string(5000, 'w') + R"("})",
+         std::nullopt, false,
+         "The compositor's focus is on the workspace \"" + std::string(256, 'w') +
+             "\", which is no window"},
         {"nothing focused", TreeWith(unfocused), std::nullopt, false,
          "The compositor names no focused window"},
         {"a focused window without a process",

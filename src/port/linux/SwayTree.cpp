@@ -15,6 +15,8 @@ namespace {
 
 using Json = nlohmann::json;
 
+constexpr std::size_t kNodeNameBytes = 256;
+
 SwayTreeReading Malformed(std::string why) {
     return {std::nullopt, true, "The compositor's tree is malformed: " + std::move(why)};
 }
@@ -91,8 +93,11 @@ const Json* FindFocused(const Json& root) {
 SwayTreeReading ViewOf(const Json& node) {
     std::string type = Text(node, "type");
     if (type != "con" && type != "floating_con") {
-        return NoView("The compositor's focus is on the " + (type.empty() ? "node" : type) + " \"" +
-                      Text(node, "name") + "\", which is no window");
+        // The reason is logged: the compositor's names in it are cut like titles.
+        return NoView("The compositor's focus is on the " +
+                      CutAtUtf8Boundary(type.empty() ? "node" : type, kNodeNameBytes) + " \"" +
+                      CutAtUtf8Boundary(Text(node, "name"), kNodeNameBytes) +
+                      "\", which is no window");
     }
     std::optional<std::int64_t> pid = Integer(node, "pid");
     if (!pid || *pid <= 0 || *pid > INT_MAX) {
