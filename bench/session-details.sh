@@ -5,6 +5,7 @@
 # after the other, and the answer. No login manager may know the session (as on these machines):
 # only then does the helper check the display.
 # Usage: bench/session-details.sh [requests]   (default 5; builds "bench")
+# With BASELINE_HELPER=path/to/NimbrelHelper, that build is measured after this one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,7 +15,8 @@ cmake --preset bench >/dev/null
 cmake --build --preset bench --target NimbrelHelper >/dev/null
 source bench/common.sh
 
-python3 - "$helper_binary" "$scratch" "$requests" <<'PYTHON'
+measure() {
+python3 - "$1" "$scratch/$2" "$requests" <<'PYTHON'
 import os, socket, subprocess, sys, time
 
 binary, scratch, requests = sys.argv[1], sys.argv[2], int(sys.argv[3])
@@ -65,3 +67,13 @@ finally:
     helper.kill()
     helper.wait()
 PYTHON
+}
+
+mkdir "$scratch/helper"
+echo "helper:"
+measure "$helper_binary" helper
+if [[ -n ${BASELINE_HELPER:-} ]]; then
+    mkdir "$scratch/baseline"
+    echo "baseline:"
+    measure "$BASELINE_HELPER" baseline
+fi
