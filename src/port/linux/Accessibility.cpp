@@ -9,7 +9,7 @@
 #include "DesktopFailureReason.h"
 #include "FrontmostWindow.h"
 #include "X11CompoundText.h"
-#include "X11Session.h"
+#include "X11Connection.h"
 #include "X11Title.h"
 
 struct __AXUIElement final : __CFObject {
