@@ -9,6 +9,7 @@ packages=(
     libboost-dev libboost-regex-dev libplist-dev libsystemd-dev
     libxcb1-dev libxcb-res0-dev libx11-dev libxau-dev
     xvfb evilwm chromium firefox-esr
+    sway foot xwayland x11-utils weston
     clang libclang-rt-14-dev nlohmann-json3-dev
     lintian desktop-file-utils
 )

@@ -227,3 +227,14 @@ class HelperTestCase(unittest.TestCase):
         helper = self.start(**kwargs)
         helper.wait_listening(session_socket_path())
         return helper
+
+    def warnings_and_errors(self, helper, since=0):
+        return [r for r in helper.records()[since:] if r[0] in ("WARN", "ERROR")]
+
+    def assert_logged(self, helper, since, expected):
+        """The warnings and errors logged after record `since` are exactly `expected`."""
+        if expected:
+            wait_until(lambda: len(self.warnings_and_errors(helper, since)) >= len(expected),
+                       what=f"{len(expected)} warnings and errors")
+        self.assertEqual(self.warnings_and_errors(helper, since), expected)
+

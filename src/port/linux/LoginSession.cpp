@@ -26,7 +26,7 @@ std::optional<std::string> TextAnswer(const std::function<int(char**)>& call) {
     return std::string(text);
 }
 
-bool IsGraphicalType(const std::optional<std::string>& type) {
+bool IsGraphicalType(const std::string& type) {
     return type == "x11" || type == "wayland";
 }
 
@@ -42,8 +42,9 @@ std::optional<LoginSession> DescribeSession(const LoginSessionCalls& calls,
     if (calls.sd_session_get_uid(name, &session.user) < 0) {
         return std::nullopt;
     }
-    session.graphical = IsGraphicalType(
-        TextAnswer([&](char** text) { return calls.sd_session_get_type(name, text); }));
+    session.type =
+        TextAnswer([&](char** text) { return calls.sd_session_get_type(name, text); }).value_or("");
+    session.graphical = IsGraphicalType(session.type);
     std::optional<std::string> seat =
         TextAnswer([&](char** text) { return calls.sd_session_get_seat(name, text); });
     session.onConsole = seat && !seat->empty() && calls.sd_session_is_remote(name) == 0;

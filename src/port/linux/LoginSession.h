@@ -41,6 +41,7 @@ struct LoginSession {
     // Nothing when logind keeps none for the session (it was opened without audit support).
     std::optional<std::uint32_t> auditSessionId;
     uid_t user = 0;
+    std::string type;        // "x11", "wayland", "tty", ...; empty when logind gives none
     bool graphical = false;  // of type x11 or wayland
     bool onConsole = false;  // at a seat of this machine and not remote
 };

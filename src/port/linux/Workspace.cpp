@@ -1,19 +1,14 @@
 #include "port/Workspace.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <climits>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "CFRuntime.h"
 #include "DesktopFailureReason.h"
 #include "ErrnoText.h"
 #include "FrontmostWindow.h"
+#include "ProcessFiles.h"
 
 namespace {
 
@@ -46,38 +41,11 @@ struct __NBRunningApplication final : __CFObject {
 
 namespace {
 
-constexpr std::string_view kDeletedSuffix = " (deleted)";
-
-std::optional<std::string> ReadExecutableLink(pid_t pid, int& error) {
-    std::string link = "/proc/" + std::to_string(pid) + "/exe";
-    char target[PATH_MAX];
-    ssize_t length = readlink(link.c_str(), target, sizeof target);
-    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) {
-        error = length < 0 ? errno : ENAMETOOLONG;
-        return std::nullopt;
-    }
-    std::string path(target, static_cast<std::size_t>(length));
-    if (path.ends_with(kDeletedSuffix)) {
-        path.resize(path.size() - kDeletedSuffix.size());
-    }
-    return path;
-}
-
-// Another user's exe link is closed to a process without privileges; its command name is not.
-std::optional<std::string> ReadCommandName(pid_t pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    if (!std::getline(file, name) || name.empty()) {
-        return std::nullopt;
-    }
-    return name;
-}
-
 Executable LocalExecutable(pid_t pid) {
     int error = 0;
-    std::optional<std::string> path = ReadExecutableLink(pid, error);
+    std::optional<std::string> path = nimbrel::port::ReadExecutableLink(pid, error);
     if (!path) {
-        path = ReadCommandName(pid);
+        path = nimbrel::port::ReadCommandName(pid);
     }
     if (path) {
         return {std::move(path), {}};

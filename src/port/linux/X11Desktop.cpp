@@ -26,11 +26,6 @@ std::string WindowText(xcb_window_t window) {
     return text;
 }
 
-bool InWaylandSession() {
-    const char* display = std::getenv("WAYLAND_DISPLAY");
-    return display != nullptr && *display != '\0';
-}
-
 std::uint32_t Units(std::uint32_t bytes) {
     return (bytes + 3) / 4;
 }
@@ -305,10 +300,7 @@ std::optional<X11ActiveWindow> DesktopReader::Read(std::uint32_t titleBytes) {
                                    : "The window manager has ended");
     }
     if (!facts) {
-        return NothingActive(InWaylandSession()
-                                 ? "The window manager names no active window (Wayland session: "
-                                   "only the windows of X clients are seen)"
-                                 : "The window manager names no active window");
+        return NothingActive("The window manager names no active window");
     }
     if (facts->gone) {
         return NothingActive("The active window " + WindowText(*active) + " has gone");

@@ -12,12 +12,7 @@ std::string Variable(const char* name) {
     return value != nullptr ? value : "";
 }
 
-std::string NoDisplayText() {
-    if (!Variable("WAYLAND_DISPLAY").empty()) {
-        return "Wayland session without an X server: the foreground application is not available";
-    }
-    return "No X display: DISPLAY is not set";
-}
+constexpr const char* kNoDisplayText = "No X display: DISPLAY is not set";
 
 }  // namespace
 
@@ -36,13 +31,9 @@ X11Session& X11Session::Process() {
 
 std::optional<X11Session::Turn> X11Session::Take(Clock::time_point deadline, std::string& failure) {
     std::string displayName = Variable("DISPLAY");
-    {
-        std::unique_lock lock(_mutex);
-        if (!_free.wait_until(lock, deadline, [this] { return !_busy; })) {
-            failure = X11NotAnsweringText(displayName);
-            return std::nullopt;
-        }
-        _busy = true;
+    if (!_turn.Begin(deadline)) {
+        failure = X11NotAnsweringText(displayName);
+        return std::nullopt;
     }
     Turn turn(*this);
     if (_connection && (_connection->DisplayName() != displayName || !_connection->StillOpen())) {
@@ -51,7 +42,7 @@ std::optional<X11Session::Turn> X11Session::Take(Clock::time_point deadline, std
     if (!_connection) {
         _atoms = {};
         if (displayName.empty()) {
-            failure = NoDisplayText();
+            failure = kNoDisplayText;
             return std::nullopt;
         }
         _connection = X11Connection::Open(displayName, deadline, failure);
@@ -70,11 +61,7 @@ void X11Session::End() {
             _connection->DropEvents();
         }
     }
-    {
-        std::lock_guard lock(_mutex);
-        _busy = false;
-    }
-    _free.notify_one();
+    _turn.End();
 }
 
 }  // namespace nimbrel::port

@@ -2,20 +2,14 @@
 
 // The process's one connection to the X server that DISPLAY names: opened on first use, kept, and
 // reopened once it failed (the server ended or restarted, the display went away, a reply did not
-// come in time). Callers take turns with it: a turn has the connection to itself until it ends, so
-// every reply reaches the thread that waits for it and the descriptor that a waiting thread polls
-// is read by nobody else. A turn that leaves the connection failed drops it for the next turn to
-// reopen.
-//
-// Waiting for a turn is bounded by the caller's deadline like every wait for the server; a turn
-// lasts long only while the server does not answer, and then the waiters give up with that reason.
+// come in time). Callers take turns with it (ExclusiveTurn); a turn that leaves the connection
+// failed drops it for the next turn to reopen.
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "ExclusiveTurn.h"
 #include "X11Connection.h"
 #include "X11Desktop.h"
 
@@ -50,9 +44,7 @@ class X11Session {
   private:
     void End();
 
-    std::mutex _mutex;
-    std::condition_variable _free;
-    bool _busy = false;                          // guarded by _mutex
+    ExclusiveTurn _turn;
     std::unique_ptr<X11Connection> _connection;  // used only by the thread whose turn it is
     X11AtomCache _atoms;                         // likewise
 };

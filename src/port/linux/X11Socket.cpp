@@ -2,11 +2,9 @@
 
 #include <X11/X.h>
 #include <X11/Xauth.h>
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -19,8 +17,8 @@
 #include <cstring>
 #include <memory>
 
+#include "BoundedConnect.h"
 #include "ErrnoText.h"
-#include "PollDeadline.h"
 
 namespace nimbrel::port {
 
@@ -30,47 +28,6 @@ constexpr int kTcpPortBase = 6000;
 constexpr const char* kLocalSocketPrefix = "/tmp/.X11-unix/X";
 
 using Clock = std::chrono::steady_clock;
-
-// 0 once writable, else ETIMEDOUT or the error of poll.
-int WaitWritable(int fd, Clock::time_point deadline) {
-    pollfd entry{fd, POLLOUT, 0};
-    for (;;) {
-        int ready = poll(&entry, 1, MillisecondsLeft(deadline));
-        if (ready > 0) {
-            return 0;
-        }
-        if (ready == 0) {
-            return ETIMEDOUT;
-        }
-        if (errno != EINTR) {
-            return errno;
-        }
-    }
-}
-
-// A non-blocking connect, so that an unreachable host cannot hold the caller past the deadline.
-// 0 when connected, else the error; ETIMEDOUT when the deadline passed.
-int ConnectBefore(int fd, const sockaddr* address, socklen_t length, Clock::time_point deadline) {
-    if (connect(fd, address, length) != 0) {
-        if (errno != EINPROGRESS && errno != EINTR) {
-            // A local listener whose queue is full refuses at once instead of letting us wait.
-            return errno == EAGAIN ? ETIMEDOUT : errno;
-        }
-        if (int waited = WaitWritable(fd, deadline); waited != 0) {
-            return waited;
-        }
-        int error = 0;
-        socklen_t errorLength = sizeof error;
-        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &errorLength) != 0) {
-            return errno;
-        }
-        if (error != 0) {
-            return error;
-        }
-    }
-    int flags = fcntl(fd, F_GETFL);
-    return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? 0 : errno;
-}
 
 void Describe(int error, X11SocketFailure& failure) {
     failure.unanswered = error == ETIMEDOUT;
