@@ -38,6 +38,26 @@ def wait_until(condition, timeout=5.0, interval=0.01, what="condition"):
         time.sleep(interval)
 
 
+def unused_uid(first=47000, count=2000):
+    """A user that no process of the machine runs as, from first to first + count - 1; tests that
+    run at the same time and must not share a user take ranges of their own."""
+    taken = set()
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/status") as status:
+                for line in status:
+                    if line.startswith("Uid:"):
+                        taken.update(int(field) for field in line.split()[1:])
+        except (OSError, ValueError):
+            continue
+    start = os.getpid() % count
+    for offset in range(count):
+        uid = first + (start + offset) % count
+        if uid not in taken:
+            return uid
+    raise AssertionError("no unused user id")
+
+
 def enter_own_audit_session():
     """Gives this test process, and every helper it starts, a login session of its own.
 

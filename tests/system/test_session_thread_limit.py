@@ -10,31 +10,12 @@ import socket
 import subprocess
 import unittest
 
-from helper import HELPER, HelperTestCase, read_to_end, request, session_socket_path, wait_until
+from helper import HELPER, HelperTestCase, read_to_end, request, session_socket_path, unused_uid, wait_until
 from system_log import SystemLog
 
-
-def unused_uid(first=47000, count=2000):
-    """A user that no process of the machine runs as, this test's own: the limit counts every
-    thread and process of the user, so anything else running as that user (another test, or this
-    test in another build's run at the same time) would take its threads."""
-    taken = set()
-    for entry in os.listdir("/proc"):
-        try:
-            with open(f"/proc/{entry}/status") as status:
-                for line in status:
-                    if line.startswith("Uid:"):
-                        taken.update(int(field) for field in line.split()[1:])
-        except (OSError, ValueError):
-            continue
-    start = os.getpid() % count
-    for offset in range(count):
-        uid = first + (start + offset) % count
-        if uid not in taken:
-            return uid
-    raise AssertionError("no unused user id")
-
-
+# This test's own user: the limit counts every thread and process of the user, so anything else
+# running as that user (another test, or this test in another build's run at the same time) would
+# take its threads.
 UID = unused_uid()
 AS_USER = ["setpriv", f"--reuid={UID}", f"--regid={UID}", "--clear-groups"]
 
