@@ -21,7 +21,7 @@ import subprocess
 import tempfile
 import time
 
-from helper import HELPER, wait_until
+from helper import HELPER, stop_process, wait_until
 
 # FamilyLocal: a connection over the local socket, filed under the machine's name.
 FAMILY_LOCAL = 256
@@ -59,16 +59,6 @@ def unused_display():
     while _something_listens_at(number):
         number += 1
     return f":{number}"
-
-
-def _stop(process, sig=signal.SIGTERM, timeout=5.0):
-    if process.poll() is None:
-        os.kill(process.pid, sig)
-        try:
-            process.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            os.kill(process.pid, signal.SIGKILL)
-            process.wait()
 
 
 class Window:
@@ -142,7 +132,7 @@ class Desktop:
         while not text.endswith(b"\n"):
             left = deadline - time.monotonic()
             if left <= 0:
-                _stop(process)
+                stop_process(process)
                 raise AssertionError("Xvfb did not report its display number")
             ready, _, _ = select.select([reader], [], [], left)
             if ready:
@@ -151,7 +141,7 @@ class Desktop:
                     # A server that finds its number taken ends without writing it.
                     if taken_is_none and process.wait(timeout=10) != 0:
                         return None
-                    _stop(process)
+                    stop_process(process)
                     raise AssertionError("Xvfb closed the display pipe without a number")
                 text += chunk
         return int(text)
@@ -171,7 +161,7 @@ class Desktop:
         """Ends the server with its windows and window manager; start_server() brings it back."""
         self._had_window_manager = self.window_manager is not None
         self._stop_clients()
-        _stop(self._server)
+        stop_process(self._server)
 
     def start_server(self):
         """A new server at the display number of the one stop_server() ended, with a window manager
@@ -205,7 +195,7 @@ class Desktop:
 
     def kill_window_manager(self):
         """Kills the window manager without letting it clean up: its root properties stay behind."""
-        _stop(self.window_manager, signal.SIGKILL)
+        stop_process(self.window_manager, signal.SIGKILL)
         wait_until(lambda: self.query("wm-check") == 0, what="the window manager's check window to go")
 
     def open_window(self, net_wm_name=None, wm_name=None, pid=True, client_machine=None, wm_class=None):
@@ -242,7 +232,7 @@ class Desktop:
     def close_window(self, window):
         """Ends the window's client and waits until a live window manager no longer names it active:
         the server hands the next client the same window id, so a stale name would pass for it."""
-        _stop(window.process)
+        stop_process(window.process)
         self._windows.remove(window)
         window.process.stdout.close()
         if self.window_manager is not None and self.window_manager.poll() is None:
@@ -256,11 +246,11 @@ class Desktop:
 
     def _stop_clients(self):
         for window in list(self._windows):
-            _stop(window.process)
+            stop_process(window.process)
             self._windows.remove(window)
             window.process.stdout.close()
         if self.window_manager is not None:
-            _stop(self.window_manager)
+            stop_process(self.window_manager)
             self.window_manager = None
 
     def stop(self):
@@ -268,5 +258,5 @@ class Desktop:
             self.thaw()
         self._stop_clients()
         if self._server is not None:
-            _stop(self._server)
+            stop_process(self._server)
         self._folder.cleanup()

@@ -20,7 +20,7 @@ import struct
 import subprocess
 import tempfile
 
-from helper import HELPER, unused_uid, wait_until
+from helper import HELPER, stop_process, unused_uid, wait_until
 
 KWIN = "/usr/bin/kwin_wayland"
 TERMINAL = "weston-terminal"
@@ -29,16 +29,6 @@ APPLICATION_ENTRY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..
                                  "nimbrel-helper-application.desktop.in")
 # What the terminal runs: it names its window and reads the terminal until the terminal ends.
 TITLE_SCRIPT = '#!/bin/sh\nprintf "\\033]2;%s\\007" "$TITLE"\nexec cat >/dev/null\n'
-
-
-def _stop(process, sig=signal.SIGTERM, timeout=5.0):
-    if process.poll() is None:
-        os.kill(process.pid, sig)
-        try:
-            process.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            os.kill(process.pid, signal.SIGKILL)
-            process.wait()
 
 
 def wayland_globals(path, timeout=2.0):
@@ -145,9 +135,9 @@ class KdeDesktop:
 
     def kill_compositor(self):
         """Ends the compositor at once; its windows' clients end with it."""
-        _stop(self.compositor, signal.SIGKILL)
+        stop_process(self.compositor, signal.SIGKILL)
         for window in list(self._windows):
-            _stop(window.process)
+            stop_process(window.process)
             self._windows.remove(window)
 
     def freeze(self):
@@ -181,6 +171,10 @@ class KdeDesktop:
         self._windows.append(window)
         return window
 
+    def close_window(self, window):
+        stop_process(window.process)
+        self._windows.remove(window)
+
     def start_helper(self, test, binary=HELPER):
         """The helper as the desktop's user with its HOME and environment, in the test's session."""
         return test.start(home=self.home, binary="setpriv", args=[*self.as_user()[1:], binary],
@@ -192,10 +186,10 @@ class KdeDesktop:
         if self.compositor is not None and self.compositor.poll() is None:
             self.thaw()
         for window in self._windows:
-            _stop(window.process)
+            stop_process(window.process)
         self._windows = []
         if self.compositor is not None:
-            _stop(self.compositor)
+            stop_process(self.compositor)
         shutil.rmtree(self._folder, ignore_errors=True)
         # The user is this test's alone: whatever still runs as it was started by what the test
         # started, and would outlive the test.
