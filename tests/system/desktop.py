@@ -36,12 +36,12 @@ def _default_testwindow():
 TESTWINDOW = os.environ.get("NIMBREL_TESTWINDOW") or _default_testwindow()
 
 
-def _xauthority_entry(family, address, number, cookie):
+def xauthority_entry(family, address, number, cookie):
     counted = lambda data: struct.pack(">H", len(data)) + data
     return struct.pack(">H", family) + counted(address) + counted(number) + counted(COOKIE_NAME) + counted(cookie)
 
 
-def _something_listens_at(number):
+def something_listens_at(number):
     name = f"/tmp/.X11-unix/X{number}".encode()
     for address in (b"\0" + name, name):
         with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as probe:
@@ -56,7 +56,7 @@ def _something_listens_at(number):
 def unused_display():
     """A display name at which no X server listens."""
     number = 6000 + os.getpid() % 1000
-    while _something_listens_at(number):
+    while something_listens_at(number):
         number += 1
     return f":{number}"
 
@@ -100,7 +100,7 @@ class Desktop:
         """Xvfb at the given display number, or at one it chooses; None when the number is taken."""
         server_authority = os.path.join(self._folder.name, "server.xauth")
         with open(server_authority, "wb") as file:
-            file.write(_xauthority_entry(FAMILY_LOCAL, socket.gethostname().encode(), b"0", self._cookie))
+            file.write(xauthority_entry(FAMILY_LOCAL, socket.gethostname().encode(), b"0", self._cookie))
         reader, writer = os.pipe()
         try:
             with open(os.path.join(self._folder.name, "xvfb.log"), "ab") as log:
@@ -121,7 +121,7 @@ class Desktop:
         self.display = f":{self.number}"
         self.xauthority = os.path.join(self._folder.name, "client.xauth")
         with open(self.xauthority, "wb") as file:
-            file.write(_xauthority_entry(FAMILY_LOCAL, socket.gethostname().encode(),
+            file.write(xauthority_entry(FAMILY_LOCAL, socket.gethostname().encode(),
                                          str(self.number).encode(), self._cookie))
         return process
 

@@ -4,7 +4,12 @@ of the test's own, with weston-terminal windows, all stopped by pid when the tes
     desktop = KdeDesktop(self)                   # the compositor, ready to take windows
     desktop.authorise(HELPER)                    # an application entry that names the program
     window = desktop.open_window("News, Weather")
-    helper = desktop.start_helper()              # the helper as the desktop's user, in its session
+    helper = desktop.start_helper(self)          # the helper as the desktop's user, in its session
+
+KdeDesktop(self, xwayland=True) gives the compositor an X display for X clients (Xwayland, which
+KWin starts and serves as window manager), set up the way KWin's session wrapper does: the test
+listens on the display's socket and hands it over with a cookie file. open_x_window() maps a window
+of our X test client there.
 
 KWin shows its list of windows (org_kde_plasma_window_management) only to programs of its own user
 that an application entry in its data folders names for it, so the helper runs as the compositor's
@@ -20,6 +25,7 @@ import struct
 import subprocess
 import tempfile
 
+from desktop import FAMILY_LOCAL, TESTWINDOW, something_listens_at, xauthority_entry
 from helper import HELPER, stop_process, unused_uid, wait_until
 
 KWIN = "/usr/bin/kwin_wayland"
@@ -76,7 +82,7 @@ class Window:
 class KdeDesktop:
     """kwin_wayland for one test, as a user of its own; the test's cleanup stops it and its windows."""
 
-    def __init__(self, test):
+    def __init__(self, test, xwayland=False):
         self.uid = unused_uid(first=49000)
         self._test = test
         self._folder = tempfile.mkdtemp(prefix="nimbrel-kde-")
@@ -92,7 +98,10 @@ class KdeDesktop:
         os.chmod(self._script, 0o755)
         self._windows = []
         self.compositor = None
+        self.x_display = None
         test.addCleanup(self.stop)
+        if xwayland:
+            self._set_up_x_display()
         self.start_compositor()
 
     def _own_folder(self, name, mode):
@@ -107,21 +116,78 @@ class KdeDesktop:
 
     def env(self):
         """The session's environment, as its programs get it."""
-        return {"PATH": "/usr/bin:/bin", "HOME": self.home, "XDG_RUNTIME_DIR": self.runtime,
-                "WAYLAND_DISPLAY": SOCKET_NAME}
+        environment = {"PATH": "/usr/bin:/bin", "HOME": self.home, "XDG_RUNTIME_DIR": self.runtime,
+                       "WAYLAND_DISPLAY": SOCKET_NAME}
+        if self.x_display is not None:
+            environment.update(DISPLAY=self.x_display, XAUTHORITY=self._xauthority)
+        return environment
+
+    # The X display ----------------------------------------------------------------------------
+
+    def _set_up_x_display(self):
+        """Claims a display number as X servers do (its lock file, made exclusively), listens on its
+        socket and writes a cookie for it; the compositor gets both."""
+        first = 700 + os.getpid() % 200
+        for number in range(first, first + 100):
+            lock = f"/tmp/.X{number}-lock"
+            try:
+                fd = os.open(lock, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o444)
+            except FileExistsError:
+                continue
+            with os.fdopen(fd, "w") as file:
+                file.write(f"{os.getpid():>10}\n")
+            if something_listens_at(number):
+                os.unlink(lock)
+                continue
+            self._x_lock = lock
+            self._x_socket_path = f"/tmp/.X11-unix/X{number}"
+            self._x_listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            self._x_listener.bind(self._x_socket_path)
+            self._x_listener.listen(16)
+            os.chown(self._x_socket_path, self.uid, self.uid)
+            break
+        else:
+            raise AssertionError(f"no free X display number from {first} on")
+        self.x_display = f":{number}"
+        self._xauthority = os.path.join(self._folder, "xauthority")
+        with open(self._xauthority, "wb") as file:
+            file.write(xauthority_entry(FAMILY_LOCAL, socket.gethostname().encode(), str(number).encode(),
+                                        os.urandom(16)))
+        os.chown(self._xauthority, self.uid, self.uid)
+
+    def _x_arguments(self):
+        if self.x_display is None:
+            return [], ()
+        fd = self._x_listener.fileno()
+        return (["--xwayland", "--xwayland-fd", str(fd), "--xwayland-display", self.x_display,
+                 "--xwayland-xauthority", self._xauthority], (fd,))
+
+    def _release_x_display(self):
+        if self.x_display is None:
+            return
+        self._x_listener.close()
+        for path in (self._x_socket_path, self._x_lock):
+            try:
+                os.unlink(path)
+            except FileNotFoundError:
+                pass
+        self.x_display = None
 
     # The compositor ---------------------------------------------------------------------------
 
     def start_compositor(self):
         """A compositor at the socket name, ready once it announces an output and its shell."""
         environment = {**self.env(), "KWIN_COMPOSE": "Q", "LIBGL_ALWAYS_SOFTWARE": "1"}
-        del environment["WAYLAND_DISPLAY"]
+        for name in ("WAYLAND_DISPLAY", "DISPLAY", "XAUTHORITY"):
+            environment.pop(name, None)
+        x_arguments, x_fds = self._x_arguments()
         with open(os.path.join(self._folder, "kwin.log"), "ab") as log:
             self.compositor = subprocess.Popen(
                 [*self.as_user(), self._kwin, "--virtual", "--width", "1024", "--height", "768",
-                 "--socket", SOCKET_NAME, "--no-lockscreen", "--no-global-shortcuts", "--no-kactivities"],
+                 "--socket", SOCKET_NAME, "--no-lockscreen", "--no-global-shortcuts", "--no-kactivities",
+                 *x_arguments],
                 env=environment, cwd=self.home, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
-                start_new_session=True)
+                start_new_session=True, pass_fds=x_fds)
 
         def ready():
             if self.compositor.poll() is not None:
@@ -171,6 +237,16 @@ class KdeDesktop:
         self._windows.append(window)
         return window
 
+    def open_x_window(self, title, pid=True):
+        """A window of our X test client with the title (and _NET_WM_PID unless pid is False)."""
+        process = subprocess.Popen(
+            [*self.as_user(), TESTWINDOW, "--net-wm-name", title, *([] if pid else ["--no-pid"])],
+            env=self.env(), cwd=self.home, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            start_new_session=True)
+        window = Window(process, title)
+        self._windows.append(window)
+        return window
+
     def close_window(self, window):
         stop_process(window.process)
         self._windows.remove(window)
@@ -190,6 +266,7 @@ class KdeDesktop:
         self._windows = []
         if self.compositor is not None:
             stop_process(self.compositor)
+        self._release_x_display()
         shutil.rmtree(self._folder, ignore_errors=True)
         # The user is this test's alone: whatever still runs as it was started by what the test
         # started, and would outlive the test.
