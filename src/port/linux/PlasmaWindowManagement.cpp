@@ -33,7 +33,7 @@ std::string ThisExecutable() {
 std::string NotOfferedText(const std::string& socketPath) {
     return "The Wayland compositor at " + socketPath + " does not offer " +
            org_kde_plasma_window_management_interface.name + " to " + ThisExecutable() +
-           " (KWin offers it to a program whose desktop entry lists it in "
+           " (KWin offers it to programs of its own user that an application entry names in "
            "X-KDE-Wayland-Interfaces)";
 }
 
