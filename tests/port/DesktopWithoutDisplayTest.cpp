@@ -1,5 +1,5 @@
-// The workspace and Accessibility calls when no X display can be reached, the reasons they give,
-// and the arguments they refuse.
+// The workspace and Accessibility calls when no desktop can be reached, the reasons they give, and
+// the arguments they refuse.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,6 +14,7 @@
 #include "port/ScopedEnvironment.h"
 #include "port/Workspace.h"
 #include "port/X11TestDisplays.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -32,26 +33,39 @@ std::optional<std::string> LastFailureReason() {
 
 TEST(DesktopWithoutDisplayTest, EveryCallFailsAndSaysWhy) {
     const std::string unused = nimbrel::testing::DisplayWithoutServer();
+    nimbrel::testing::TempDir runtime;
+    const std::string noCompositor =
+        "No Wayland compositor at " + runtime.Join("wayland-0") + ": No such file or directory";
     struct Case {
         const char* label;
         std::optional<std::string> display;
         std::optional<std::string> waylandDisplay;
+        std::optional<std::string> runtimeDirectory;
         std::string reason;
     };
     const Case cases[] = {
-        {"no display at all", std::nullopt, std::nullopt, "No X display: DISPLAY is not set"},
-        {"an empty DISPLAY", "", std::nullopt, "No X display: DISPLAY is not set"},
-        {"a Wayland session without an X server", std::nullopt, "wayland-0",
-         "Wayland session without an X server: the foreground application is not available"},
-        {"a display name that is none", "garbage", std::nullopt,
+        {"no display at all", std::nullopt, std::nullopt, runtime.Path(),
+         "No X display: DISPLAY is not set"},
+        {"an empty DISPLAY", "", std::nullopt, runtime.Path(), "No X display: DISPLAY is not set"},
+        {"a display name that is none", "garbage", std::nullopt, runtime.Path(),
          "DISPLAY=garbage does not name an X display"},
-        {"no server at the display", unused, "wayland-0",
+        {"no server at the display", unused, std::nullopt, runtime.Path(),
          "No X server at " + unused + ": Connection refused"},
+        {"a Wayland display without a compositor", std::nullopt, "wayland-0", runtime.Path(),
+         noCompositor},
+        {"a Wayland display at a path without a compositor", std::nullopt,
+         runtime.Join("wayland-0"), std::nullopt, noCompositor},
+        {"a Wayland display without a runtime directory", std::nullopt, "wayland-0", std::nullopt,
+         "No socket for the Wayland display wayland-0: XDG_RUNTIME_DIR is not set"},
+        {"neither a compositor nor an X server", unused, "wayland-0", runtime.Path(),
+         noCompositor + "; No X server at " + unused + ": Connection refused"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         ScopedEnvironment environment;
-        environment.Set("DISPLAY", c.display).Set("WAYLAND_DISPLAY", c.waylandDisplay);
+        environment.Set("DISPLAY", c.display)
+            .Set("WAYLAND_DISPLAY", c.waylandDisplay)
+            .Set("XDG_RUNTIME_DIR", c.runtimeDirectory);
 
         EXPECT_FALSE(AXIsProcessTrustedWithOptions(nullptr));
         EXPECT_EQ(LastFailureReason(), c.reason);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -18,6 +20,7 @@
 #include "port/FakeLoginManager.h"
 #include "port/ScopedEnvironment.h"
 #include "port/Security.h"
+#include "support/TempDir.h"
 
 namespace nimbrel::port {
 namespace {
@@ -39,6 +42,17 @@ std::optional<std::string> NameOfUser(uid_t user) {
 // A display number that was free a moment ago: its listener is gone again.
 int FreeDisplayNumber(AcceptingX11Display::Reach reach) {
     return AcceptingX11Display(reach).Number();
+}
+
+// What a client sees of a Wayland compositor before it speaks: a socket that accepts.
+UniqueFd ListeningCompositor(const std::string& path) {
+    UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    EXPECT_EQ(bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(listen(fd.Get(), 8), 0);
+    return fd;
 }
 
 struct SessionView {
@@ -83,6 +97,8 @@ TEST(SessionAttributesTest, WithoutTheLoginManagerTheEnvironmentsDisplayTells) {
     for (int number : {local.Number(), overTcp.Number(), gone, goneOverTcp}) {
         ASSERT_NE(number, -1);
     }
+    nimbrel::testing::TempDir runtime;
+    UniqueFd compositor = ListeningCompositor(runtime.Join("wayland-0"));
     const std::string localNumber = std::to_string(local.Number());
     const std::string tcpNumber = std::to_string(overTcp.Number());
 
@@ -106,12 +122,17 @@ TEST(SessionAttributesTest, WithoutTheLoginManagerTheEnvironmentsDisplayTells) {
         {"garbage", "garbage", std::nullopt, false, false},
         {"wayland only", std::nullopt, "wayland-0", true, true},
         {"wayland with a display over TCP", "localhost:" + tcpNumber, "wayland-0", true, true},
+        {"wayland without a compositor", std::nullopt, "wayland-9", false, false},
+        {"wayland without a compositor, a display over TCP", "localhost:" + tcpNumber, "wayland-9",
+         true, false},
     };
     for (std::uint32_t kernel : {kUnsetAudit, 7U}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.label + ", kernel audit session " + std::to_string(kernel));
             ScopedEnvironment environment;
-            environment.Set("DISPLAY", c.display).Set("WAYLAND_DISPLAY", c.wayland);
+            environment.Set("DISPLAY", c.display)
+                .Set("WAYLAND_DISPLAY", c.wayland)
+                .Set("XDG_RUNTIME_DIR", runtime.Path());
             FakeLoginManager noLogind;
             noLogind.kernelAuditSession = kernel;
 

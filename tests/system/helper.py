@@ -39,26 +39,6 @@ def wait_until(condition, timeout=5.0, interval=0.01, what="condition"):
         time.sleep(interval)
 
 
-def unused_uid(first=47000, count=2000):
-    """A user that no process of the machine runs as, from first to first + count - 1; tests that
-    run at the same time and must not share a user take ranges of their own."""
-    taken = set()
-    for entry in os.listdir("/proc"):
-        try:
-            with open(f"/proc/{entry}/status") as status:
-                for line in status:
-                    if line.startswith("Uid:"):
-                        taken.update(int(field) for field in line.split()[1:])
-        except (OSError, ValueError):
-            continue
-    start = os.getpid() % count
-    for offset in range(count):
-        uid = first + (start + offset) % count
-        if uid not in taken:
-            return uid
-    raise AssertionError("no unused user id")
-
-
 def at_once(function, count):
     """Calls function in count threads started together; returns their results, and raises the
     first exception that one of them raised."""
@@ -281,3 +261,14 @@ class HelperTestCase(unittest.TestCase):
         helper = self.start(**kwargs)
         helper.wait_listening(session_socket_path())
         return helper
+
+    def warnings_and_errors(self, helper, since=0):
+        return [r for r in helper.records()[since:] if r[0] in ("WARN", "ERROR")]
+
+    def assert_logged(self, helper, since, expected):
+        """The warnings and errors logged after record `since` are exactly `expected`."""
+        if expected:
+            wait_until(lambda: len(self.warnings_and_errors(helper, since)) >= len(expected),
+                       what=f"{len(expected)} warnings and errors")
+        self.assertEqual(self.warnings_and_errors(helper, since), expected)
+

@@ -26,7 +26,8 @@ import subprocess
 import tempfile
 
 from desktop import FAMILY_LOCAL, TESTWINDOW, something_listens_at, xauthority_entry
-from helper import HELPER, stop_process, unused_uid, wait_until
+from helper import HELPER, stop_process, wait_until
+from users import processes_of, unused_uid
 
 KWIN = "/usr/bin/kwin_wayland"
 TERMINAL = "weston-terminal"
@@ -83,7 +84,7 @@ class KdeDesktop:
     """kwin_wayland for one test, as a user of its own; the test's cleanup stops it and its windows."""
 
     def __init__(self, test, xwayland=False):
-        self.uid = unused_uid(first=49000)
+        self.uid = unused_uid(first=51500)
         self._test = test
         self._folder = tempfile.mkdtemp(prefix="nimbrel-kde-")
         os.chmod(self._folder, 0o755)
@@ -270,16 +271,4 @@ class KdeDesktop:
         shutil.rmtree(self._folder, ignore_errors=True)
         # The user is this test's alone: whatever still runs as it was started by what the test
         # started, and would outlive the test.
-        wait_until(lambda: not self.processes(), what="the desktop's processes to end")
-
-    def processes(self):
-        """Pids of the processes that run as the desktop's user."""
-        found = []
-        for entry in os.listdir("/proc"):
-            if entry.isdigit():
-                try:
-                    if os.stat(f"/proc/{entry}").st_uid == self.uid:
-                        found.append(int(entry))
-                except FileNotFoundError:
-                    continue
-        return found
+        wait_until(lambda: not processes_of(self.uid), what="the desktop's processes to end")

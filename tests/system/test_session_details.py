@@ -4,6 +4,7 @@ graphical session, told by the display the environment names."""
 import os
 import pwd
 import socket
+import tempfile
 import unittest
 
 from desktop import Desktop
@@ -42,6 +43,19 @@ def forwarded_display(test):
     raise AssertionError("no free port for a forwarded display")
 
 
+def wayland_display(test, listening=True):
+    """WAYLAND_DISPLAY and XDG_RUNTIME_DIR of a compositor's socket, as far as a check for one sees
+    it: a Unix socket that accepts; with listening False, a runtime directory without it."""
+    runtime = tempfile.TemporaryDirectory(prefix="nimbrel-runtime-")
+    test.addCleanup(runtime.cleanup)
+    if listening:
+        listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        test.addCleanup(listener.close)
+        listener.bind(os.path.join(runtime.name, "wayland-0"))
+        listener.listen(8)
+    return {"WAYLAND_DISPLAY": "wayland-0", "XDG_RUNTIME_DIR": runtime.name}
+
+
 class SessionDetailsTest(HelperTestCase):
     def test_outside_a_graphical_session_only_the_session_id_is_known(self):
         self.assertFalse(x_server_listens(SERVERLESS_DISPLAY))
@@ -49,6 +63,7 @@ class SessionDetailsTest(HelperTestCase):
             ("no display", {}),
             ("a display whose server has gone", {"DISPLAY": f":{SERVERLESS_DISPLAY}"}),
             ("a display over TCP that nobody serves", {"DISPLAY": f"localhost:{SERVERLESS_DISPLAY}"}),
+            ("a Wayland display without a compositor", wayland_display(self, listening=False)),
         ]
         for label, environment in cases:
             with self.subTest(label):
@@ -70,7 +85,7 @@ class SessionDetailsTest(HelperTestCase):
             ({"DISPLAY": desktop.display}, "1"),
             ({"DISPLAY": f"unix:{desktop.number}.0"}, "1"),
             ({"DISPLAY": forwarded_display(self)}, "0"),
-            ({"WAYLAND_DISPLAY": "wayland-0"}, "1"),
+            (wayland_display(self), "1"),
         ]
         for environment, on_console in cases:
             with self.subTest(environment=environment):

@@ -13,7 +13,8 @@ SOURCE = "GetForegroundApplicationDetails"
 NOT_TRUSTED = ("ERROR", SOURCE, "The Nimbrel helper process is not trusted by the Accessibility framework.")
 NO_APPLICATION = ("WARN", SOURCE, "Got null pointer for frontmost application.")
 NO_EXECUTABLE = ("WARN", SOURCE, "Got null pointer for executable name. Replaced with empty string.")
-WAYLAND = "Wayland session without an X server: the foreground application is not available"
+# The helper's environment names no runtime directory.
+NO_COMPOSITOR = "No socket for the Wayland display wayland-0: XDG_RUNTIME_DIR is not set"
 NAME = os.path.basename(TESTWINDOW)
 
 # COMPOUND_TEXT: Latin-1 in the right half by default, then ISO 8859-5 (Cyrillic) designated to it.
@@ -30,16 +31,6 @@ def not_answering(display):
 
 
 class ForegroundApplicationTest(HelperTestCase):
-    def warnings_and_errors(self, helper, since=0):
-        return [r for r in helper.records()[since:] if r[0] in ("WARN", "ERROR")]
-
-    def assert_logged(self, helper, since, expected):
-        """The warnings and errors logged after record `since` are exactly `expected`."""
-        if expected:
-            wait_until(lambda: len(self.warnings_and_errors(helper, since)) >= len(expected),
-                       what=f"{len(expected)} warnings and errors")
-        self.assertEqual(self.warnings_and_errors(helper, since), expected)
-
     def stop_helper(self, helper):
         request(session_socket_path(), b"1,quit")
         helper.wait_exit()
@@ -56,7 +47,7 @@ class ForegroundApplicationTest(HelperTestCase):
         unused = unused_display()
         cases = [
             ("no display", lambda: ({}, "No X display: DISPLAY is not set")),
-            ("a Wayland session", lambda: ({"WAYLAND_DISPLAY": "wayland-0"}, WAYLAND)),
+            ("a Wayland display without a compositor", lambda: ({"WAYLAND_DISPLAY": "wayland-0"}, NO_COMPOSITOR)),
             ("no X server at the display",
              lambda: ({"DISPLAY": unused}, f"No X server at {unused}: Connection refused")),
             ("a display name that is none",
@@ -138,9 +129,8 @@ class ForegroundApplicationTest(HelperTestCase):
         cases = [
             ("no window manager", {"window_manager": False}, {}, no_window_manager),
             ("no active window", {}, {}, no_active_window),
-            ("no active window in a Wayland session with Xwayland", {}, {"WAYLAND_DISPLAY": "wayland-0"},
-             lambda desktop: no_active_window(desktop)
-             + " (Wayland session: only the windows of X clients are seen)"),
+            ("no compositor and no active window on the X server", {}, {"WAYLAND_DISPLAY": "wayland-0"},
+             lambda desktop: NO_COMPOSITOR + "; " + no_active_window(desktop)),
             ("a window manager that died and left its properties", {}, {}, window_manager_ended),
         ]
         for label, desktop_options, env, prepare in cases:

@@ -10,13 +10,13 @@ import socket
 import subprocess
 import unittest
 
-from helper import HELPER, HelperTestCase, read_to_end, request, session_socket_path, unused_uid, wait_until
+from helper import HELPER, HelperTestCase, read_to_end, request, session_socket_path, wait_until
 from system_log import SystemLog
+from users import unused_uid
 
-# This test's own user: the limit counts every thread and process of the user, so anything else
-# running as that user (another test, or this test in another build's run at the same time) would
-# take its threads.
-UID = unused_uid()
+
+# The limit counts every thread and process of the user.
+UID = unused_uid(first=47000)
 AS_USER = ["setpriv", f"--reuid={UID}", f"--regid={UID}", "--clear-groups"]
 
 RUNNER_QUEUE = "com.tarnwell.Nimbrel.helper.runner"

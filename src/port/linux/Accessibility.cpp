@@ -9,7 +9,7 @@
 #include "DesktopFailureReason.h"
 #include "FrontmostWindow.h"
 #include "X11CompoundText.h"
-#include "X11Session.h"
+#include "X11Connection.h"
 #include "X11Title.h"
 
 struct __AXUIElement final : __CFObject {
@@ -55,7 +55,19 @@ AXError CopyFocusedWindow(const __AXUIElement& application, CFTypeRef* value) {
     return kAXErrorSuccess;
 }
 
+AXError CopyText(const std::string& text, CFTypeRef* value) {
+    CFStringRef string = nimbrel::port::CreateCFStringFromUTF8(text);
+    if (string == nullptr) {
+        return kAXErrorFailure;
+    }
+    *value = string;
+    return kAXErrorSuccess;
+}
+
 AXError CopyTitle(const FrontmostWindow& window, CFTypeRef* value) {
+    if (window.title) {
+        return CopyText(*window.title, value);
+    }
     auto decodeCompoundText = [&window](const std::string& bytes) {
         return nimbrel::port::DecodeCompoundText(
             window.displayName, bytes,
@@ -66,12 +78,7 @@ AXError CopyTitle(const FrontmostWindow& window, CFTypeRef* value) {
     if (!title) {
         return kAXErrorNoValue;
     }
-    CFStringRef string = nimbrel::port::CreateCFStringFromUTF8(*title);
-    if (string == nullptr) {
-        return kAXErrorFailure;
-    }
-    *value = string;
-    return kAXErrorSuccess;
+    return CopyText(*title, value);
 }
 
 }  // namespace
@@ -85,7 +92,7 @@ Boolean AXIsProcessTrustedWithOptions(CFDictionaryRef) {
     using namespace nimbrel::port;
     ClearDesktopFailureReason();
     std::string failure;
-    if (!X11Session::Process().Take(X11Session::Clock::now() + kX11ConversationBound, failure)) {
+    if (!DesktopReachable(failure)) {
         SetDesktopFailureReason(std::move(failure));
         return false;
     }

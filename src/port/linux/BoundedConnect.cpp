@@ -1,7 +1,6 @@
 #include "BoundedConnect.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/un.h>
 
 #include <cerrno>
@@ -16,23 +15,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// 0 once writable, else ETIMEDOUT or the error of poll.
-int WaitWritable(int fd, Clock::time_point deadline) {
-    pollfd entry{fd, POLLOUT, 0};
-    for (;;) {
-        int ready = poll(&entry, 1, MillisecondsLeft(deadline));
-        if (ready > 0) {
-            return 0;
-        }
-        if (ready == 0) {
-            return ETIMEDOUT;
-        }
-        if (errno != EINTR) {
-            return errno;
-        }
-    }
-}
-
 }  // namespace
 
 int ConnectBefore(int fd, const sockaddr* address, socklen_t length, Clock::time_point deadline) {
@@ -41,7 +23,7 @@ int ConnectBefore(int fd, const sockaddr* address, socklen_t length, Clock::time
             // A local listener whose queue is full refuses at once instead of letting us wait.
             return errno == EAGAIN ? ETIMEDOUT : errno;
         }
-        if (int waited = WaitWritable(fd, deadline); waited != 0) {
+        if (int waited = WaitForEvents(fd, POLLOUT, deadline); waited != 0) {
             return waited;
         }
         int error = 0;

@@ -33,7 +33,6 @@ std::string RememberedLoginSessionType() {
 WaylandDisplay LocateWaylandDisplay(const std::string& name, const std::string& runtimeDirectory) {
     WaylandDisplay display;
     display.name = name;
-    display.runtimeDirectory = runtimeDirectory;
     if (name.starts_with('/')) {
         display.socketPath = name;
     } else if (runtimeDirectory.empty()) {

@@ -27,8 +27,7 @@ struct WaylandDisplay {
     std::string name;        // WAYLAND_DISPLAY, else libwayland's default
     std::string socketPath;  // empty when it cannot be told, and then `failure` says why
     std::string failure;
-    std::string runtimeDirectory;
-    std::string swaySocket;
+    std::string swaySocket;  // SWAYSOCK
 };
 
 struct DesktopChoice {
