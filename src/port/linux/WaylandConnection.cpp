@@ -20,25 +20,6 @@ std::string BoundText() {
     return std::to_string(kX11ConversationBound.count()) + " ms";
 }
 
-std::string ConnectFailureText(const std::string& path, int error) {
-    if (error == ETIMEDOUT) {
-        return "The Wayland compositor at " + path + " did not accept a connection within " +
-               BoundText();
-    }
-    return "No Wayland compositor at " + path + ": " + ErrnoText(error);
-}
-
-// poll(2) for one descriptor: > 0 when ready, 0 when the deadline came, < 0 with errno set.
-int PollUntil(int fd, short events, std::chrono::steady_clock::time_point deadline) {
-    pollfd entry{fd, events, 0};
-    for (;;) {
-        int ready = poll(&entry, 1, MillisecondsLeft(deadline));
-        if (ready >= 0 || errno != EINTR) {
-            return ready;
-        }
-    }
-}
-
 void SyncDone(void* data, wl_callback*, uint32_t) {
     *static_cast<bool*>(data) = true;
 }
@@ -53,7 +34,7 @@ std::unique_ptr<WaylandConnection> WaylandConnection::Open(const std::string& so
     int error = 0;
     std::optional<UniqueFd> fd = ConnectUnixSocket(socketPath, deadline, error);
     if (!fd) {
-        failure = ConnectFailureText(socketPath, error);
+        failure = WaylandConnectFailureText(socketPath, error);
         return nullptr;
     }
     // Takes the descriptor, and closes it when it fails.
@@ -107,13 +88,11 @@ bool WaylandConnection::ReadAndDispatch(Clock::time_point deadline, std::string&
         wl_display_cancel_read(_display);
         return false;
     }
-    int ready = PollUntil(wl_display_get_fd(_display), POLLIN, deadline);
-    if (ready <= 0) {
-        int error = errno;
+    if (int error = WaitForEvents(wl_display_get_fd(_display), POLLIN, deadline); error != 0) {
         wl_display_cancel_read(_display);
-        return Fail(ready == 0 ? WaylandNotAnsweringText(_socketPath)
-                               : "Waiting for the Wayland compositor at " + _socketPath +
-                                     " failed: " + ErrnoText(error),
+        return Fail(error == ETIMEDOUT ? WaylandNotAnsweringText(_socketPath)
+                                       : "Waiting for the Wayland compositor at " + _socketPath +
+                                             " failed: " + ErrnoText(error),
                     failure);
     }
     if (wl_display_read_events(_display) < 0 || wl_display_dispatch_pending(_display) < 0) {
@@ -131,8 +110,7 @@ bool WaylandConnection::Flush(Clock::time_point deadline, std::string& failure) 
                                              " failed: " + ErrnoText(error),
                         failure);
         }
-        int ready = PollUntil(wl_display_get_fd(_display), POLLOUT, deadline);
-        if (ready <= 0) {
+        if (WaitForEvents(wl_display_get_fd(_display), POLLOUT, deadline) != 0) {
             return Fail(WaylandNotAnsweringText(_socketPath), failure);
         }
     }
@@ -161,6 +139,14 @@ bool WaylandConnection::Fail(std::string text, std::string& failure) {
     _failed = true;
     failure = std::move(text);
     return false;
+}
+
+std::string WaylandConnectFailureText(const std::string& socketPath, int error) {
+    if (error == ETIMEDOUT) {
+        return "The Wayland compositor at " + socketPath + " did not accept a connection within " +
+               BoundText();
+    }
+    return "No Wayland compositor at " + socketPath + ": " + ErrnoText(error);
 }
 
 std::string WaylandNotAnsweringText(const std::string& socketPath) {

@@ -51,6 +51,10 @@ class WaylandConnection {
     bool _failed = false;
 };
 
+// The text for a display socket that could not be connected to: `error` as the bounded connect
+// gave it (ETIMEDOUT when the compositor did not accept the connection in time).
+std::string WaylandConnectFailureText(const std::string& socketPath, int error);
+
 // The text for a compositor that did not answer in time at the socket.
 std::string WaylandNotAnsweringText(const std::string& socketPath);
 
