@@ -75,6 +75,14 @@ nimbrel_staged_link(${CMAKE_INSTALL_FULL_DATADIR}/nimbrel/nimbrel-helper.desktop
 install(FILES ${nimbrel_staged}/autostart/nimbrel-helper.desktop
         DESTINATION ${nimbrel_autostart_dir})
 
+# KWin shows the list of windows (org_kde_plasma_window_management) only to the programs that an
+# application entry names for it, looked up by the entry's Exec: the entry is the helper's
+# authorisation, hidden from menus.
+configure_file(${PROJECT_SOURCE_DIR}/packaging/nimbrel-helper-application.desktop.in
+               ${nimbrel_staged}/applications/nimbrel-helper.desktop @ONLY)
+install(FILES ${nimbrel_staged}/applications/nimbrel-helper.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+
 configure_file(${PROJECT_SOURCE_DIR}/packaging/native-messaging-host.firefox.json.in
                ${nimbrel_staged}/firefox/${NIMBREL_HOST_NAME}.json @ONLY)
 install(FILES ${nimbrel_staged}/firefox/${NIMBREL_HOST_NAME}.json

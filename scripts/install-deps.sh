@@ -11,6 +11,7 @@ packages=(
     xvfb evilwm chromium firefox-esr
     sway foot xwayland x11-utils weston
     clang libclang-rt-14-dev nlohmann-json3-dev
+    kwin-wayland plasma-wayland-protocols libwayland-dev
     lintian desktop-file-utils
 )
 

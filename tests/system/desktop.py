@@ -21,7 +21,7 @@ import subprocess
 import tempfile
 import time
 
-from helper import HELPER, wait_until
+from helper import HELPER, stop_process, wait_until
 
 # FamilyLocal: a connection over the local socket, filed under the machine's name.
 FAMILY_LOCAL = 256
@@ -36,7 +36,7 @@ def _default_testwindow():
 TESTWINDOW = os.environ.get("NIMBREL_TESTWINDOW") or _default_testwindow()
 
 
-def _xauthority_entry(family, address, number, cookie):
+def xauthority_entry(family, address, number, cookie):
     counted = lambda data: struct.pack(">H", len(data)) + data
     return struct.pack(">H", family) + counted(address) + counted(number) + counted(COOKIE_NAME) + counted(cookie)
 
@@ -60,16 +60,6 @@ def unused_display():
     while x_server_listens(number):
         number += 1
     return f":{number}"
-
-
-def _stop(process, sig=signal.SIGTERM, timeout=5.0):
-    if process.poll() is None:
-        os.kill(process.pid, sig)
-        try:
-            process.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            os.kill(process.pid, signal.SIGKILL)
-            process.wait()
 
 
 class Window:
@@ -111,7 +101,7 @@ class Desktop:
         """Xvfb at the given display number, or at one it chooses; None when the number is taken."""
         server_authority = os.path.join(self._folder.name, "server.xauth")
         with open(server_authority, "wb") as file:
-            file.write(_xauthority_entry(FAMILY_LOCAL, socket.gethostname().encode(), b"0", self._cookie))
+            file.write(xauthority_entry(FAMILY_LOCAL, socket.gethostname().encode(), b"0", self._cookie))
         reader, writer = os.pipe()
         try:
             with open(os.path.join(self._folder.name, "xvfb.log"), "ab") as log:
@@ -132,7 +122,7 @@ class Desktop:
         self.display = f":{self.number}"
         self.xauthority = os.path.join(self._folder.name, "client.xauth")
         with open(self.xauthority, "wb") as file:
-            file.write(_xauthority_entry(FAMILY_LOCAL, socket.gethostname().encode(),
+            file.write(xauthority_entry(FAMILY_LOCAL, socket.gethostname().encode(),
                                          str(self.number).encode(), self._cookie))
         return process
 
@@ -143,7 +133,7 @@ class Desktop:
         while not text.endswith(b"\n"):
             left = deadline - time.monotonic()
             if left <= 0:
-                _stop(process)
+                stop_process(process)
                 raise AssertionError("Xvfb did not report its display number")
             ready, _, _ = select.select([reader], [], [], left)
             if ready:
@@ -152,7 +142,7 @@ class Desktop:
                     # A server that finds its number taken ends without writing it.
                     if taken_is_none and process.wait(timeout=10) != 0:
                         return None
-                    _stop(process)
+                    stop_process(process)
                     raise AssertionError("Xvfb closed the display pipe without a number")
                 text += chunk
         return int(text)
@@ -172,7 +162,7 @@ class Desktop:
         """Ends the server with its windows and window manager; start_server() brings it back."""
         self._had_window_manager = self.window_manager is not None
         self._stop_clients()
-        _stop(self._server)
+        stop_process(self._server)
 
     def start_server(self):
         """A new server at the display number of the one stop_server() ended, with a window manager
@@ -206,7 +196,7 @@ class Desktop:
 
     def kill_window_manager(self):
         """Kills the window manager without letting it clean up: its root properties stay behind."""
-        _stop(self.window_manager, signal.SIGKILL)
+        stop_process(self.window_manager, signal.SIGKILL)
         wait_until(lambda: self.query("wm-check") == 0, what="the window manager's check window to go")
 
     def open_window(self, net_wm_name=None, wm_name=None, pid=True, client_machine=None, wm_class=None):
@@ -243,7 +233,7 @@ class Desktop:
     def close_window(self, window):
         """Ends the window's client and waits until a live window manager no longer names it active:
         the server hands the next client the same window id, so a stale name would pass for it."""
-        _stop(window.process)
+        stop_process(window.process)
         self._windows.remove(window)
         window.process.stdout.close()
         if self.window_manager is not None and self.window_manager.poll() is None:
@@ -257,11 +247,11 @@ class Desktop:
 
     def _stop_clients(self):
         for window in list(self._windows):
-            _stop(window.process)
+            stop_process(window.process)
             self._windows.remove(window)
             window.process.stdout.close()
         if self.window_manager is not None:
-            _stop(self.window_manager)
+            stop_process(self.window_manager)
             self.window_manager = None
 
     def stop(self):
@@ -269,5 +259,5 @@ class Desktop:
             self.thaw()
         self._stop_clients()
         if self._server is not None:
-            _stop(self._server)
+            stop_process(self._server)
         self._folder.cleanup()

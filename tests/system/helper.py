@@ -11,6 +11,7 @@ import socket
 import struct
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
@@ -36,6 +37,39 @@ def wait_until(condition, timeout=5.0, interval=0.01, what="condition"):
         if time.monotonic() > deadline:
             raise AssertionError(f"timed out after {timeout} s waiting for {what}")
         time.sleep(interval)
+
+
+def at_once(function, count):
+    """Calls function in count threads started together; returns their results, and raises the
+    first exception that one of them raised."""
+    results = [None] * count
+    raised = []
+
+    def call(index):
+        try:
+            results[index] = function()
+        except BaseException as exception:
+            raised.append(exception)
+
+    threads = [threading.Thread(target=call, args=(index,)) for index in range(count)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    if raised:
+        raise raised[0]
+    return results
+
+
+def stop_process(process, sig=signal.SIGTERM, timeout=5.0):
+    """Ends a child process by its pid, with SIGKILL when the signal does not end it in time."""
+    if process.poll() is None:
+        os.kill(process.pid, sig)
+        try:
+            process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            os.kill(process.pid, signal.SIGKILL)
+            process.wait()
 
 
 def enter_own_audit_session():

@@ -67,6 +67,7 @@ EXPECTED_FILES = {
     "usr/bin/nimbrel-query": 0o755,
     "usr/lib/mozilla/native-messaging-hosts/com.tarnwell.nbinsessionhelper.json": 0o644,
     "usr/libexec/nimbrel/NimbrelHelper": 0o755,
+    "usr/share/applications/nimbrel-helper.desktop": 0o644,
     "usr/share/doc/nimbrel-helper/changelog.gz": 0o644,
     "usr/share/doc/nimbrel-helper/copyright": 0o644,
     "usr/share/man/man1/nimbrel-query.1.gz": 0o644,
@@ -85,7 +86,7 @@ EXPECTED_LINTIAN = sorted([
 # The libraries the helper and the query client link: their packages must be among the computed
 # dependencies.
 EXPECTED_DEPENDENCIES = ("libc6", "libstdc++6", "libplist3", "libxcb1", "libxcb-res0", "libx11-6",
-                         "libboost-regex", "libsystemd0")
+                         "libboost-regex", "libsystemd0", "libwayland-client0")
 
 
 def run(command, timeout=COMMAND_LIMIT, text=True, **kwargs):
@@ -294,16 +295,27 @@ class PackageTest(RealBrowserTestCase):
                          {**common, "allowed_origins": [f"chrome-extension://{CHROMIUM_ID}/"]})
         self.assertEqual(firefox, {**common, "allowed_extensions": list(FIREFOX_IDS)})
 
-        text = content("usr/share/nimbrel/nimbrel-helper.desktop")
-        entry = desktop_entry(text)
-        self.assertEqual((entry["Type"], entry["Exec"], entry["TryExec"], entry["NoDisplay"]),
-                         ("Application", INSTALLED_HELPER, INSTALLED_HELPER, "true"))
-        with tempfile.TemporaryDirectory(prefix="nimbrel-desktop-") as folder:
-            path = os.path.join(folder, "nimbrel-helper.desktop")
-            with open(path, "w") as file:
-                file.write(text)
-            result = subprocess.run(["desktop-file-validate", path], capture_output=True, text=True)
-        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""))
+        # The autostart entry, and the application entry by which KWin lets the helper see its
+        # windows.
+        entries = [
+            ("usr/share/nimbrel/nimbrel-helper.desktop", {}),
+            ("usr/share/applications/nimbrel-helper.desktop",
+             {"X-KDE-Wayland-Interfaces": "org_kde_plasma_window_management"}),
+        ]
+        for name, more in entries:
+            with self.subTest(entry=name):
+                text = content(name)
+                entry = desktop_entry(text)
+                keys = ("Type", "Exec", "TryExec", "NoDisplay", *more)
+                self.assertEqual({key: entry.get(key) for key in keys},
+                                 {"Type": "Application", "Exec": INSTALLED_HELPER,
+                                  "TryExec": INSTALLED_HELPER, "NoDisplay": "true", **more})
+                with tempfile.TemporaryDirectory(prefix="nimbrel-desktop-") as folder:
+                    path = os.path.join(folder, "nimbrel-helper.desktop")
+                    with open(path, "w") as file:
+                        file.write(text)
+                    result = subprocess.run(["desktop-file-validate", path], capture_output=True, text=True)
+                self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""))
 
     def test_no_package_without_extension_ids_or_outside_usr(self):
         cases = [

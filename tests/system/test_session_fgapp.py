@@ -3,12 +3,11 @@ manager and windows of our own test client; what the log says when there is no a
 
 import os
 import socket
-import threading
 import time
 import unittest
 
 from desktop import TESTWINDOW, Desktop, unused_display
-from helper import HelperTestCase, request, session_socket_path, wait_until
+from helper import HelperTestCase, at_once, request, session_socket_path, wait_until
 
 SOURCE = "GetForegroundApplicationDetails"
 NOT_TRUSTED = ("ERROR", SOURCE, "The Nimbrel helper process is not trusted by the Accessibility framework.")
@@ -153,18 +152,8 @@ class ForegroundApplicationTest(HelperTestCase):
         expected = f"1,get-fgapp,{NAME},{window.pid},shared".encode()
         for _ in range(20):
             self.assertEqual(fgapp(), expected)
-        answers = []
-
-        def ask():
-            for _ in range(10):
-                answers.append(fgapp())
-
-        threads = [threading.Thread(target=ask) for _ in range(16)]
-        for thread in threads:
-            thread.start()
-        for thread in threads:
-            thread.join()
-        self.assertEqual(answers, [expected] * 160)
+        answers = at_once(lambda: [fgapp() for _ in range(10)], 16)
+        self.assertEqual(answers, [[expected] * 10] * 16)
         self.assertEqual(desktop.clients_of(helper.pid), 1)
         self.assertEqual(self.warnings_and_errors(helper), [])
 
@@ -219,20 +208,13 @@ class ForegroundApplicationTest(HelperTestCase):
                 self.assert_logged(helper, 0, messages(desktop.display))
 
                 # Requests at once wait for each other's turn no longer than for the server.
-                durations = []
-
                 def ask():
                     begun = time.monotonic()
-                    self.assertEqual(fgapp(), b"")
-                    durations.append(time.monotonic() - begun)
+                    return fgapp(), time.monotonic() - begun
 
-                threads = [threading.Thread(target=ask) for _ in range(6)]
-                for thread in threads:
-                    thread.start()
-                for thread in threads:
-                    thread.join()
-                self.assertEqual(len(durations), 6)
-                self.assertLess(max(durations), 5.0)
+                answers = at_once(ask, 6)
+                self.assertEqual([answer for answer, _ in answers], [b""] * 6)
+                self.assertLess(max(took for _, took in answers), 5.0)
 
                 desktop.thaw()
                 self.assertEqual(fgapp(), expected)

@@ -1,5 +1,6 @@
 #include "CompositorFocus.h"
 
+#include "KWinFocus.h"
 #include "SwaySession.h"
 #include "WaylandCompositor.h"
 
@@ -23,6 +24,9 @@ CompositorFocus ReadCompositorFocus(const WaylandDisplay& display,
     CompositorLookup lookup = RecentCompositor(display, deadline);
     if (!lookup.compositor) {
         return Unanswered(true, std::move(lookup.failure));
+    }
+    if (lookup.compositor->name == kKWinName) {
+        return ReadKWinFocus(display, deadline);
     }
     if (lookup.compositor->ipcSocket.empty()) {
         return Unanswered(false, NotAvailableText(lookup.compositor->name));

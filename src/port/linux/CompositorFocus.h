@@ -1,8 +1,8 @@
 #pragma once
 
 // What a Wayland compositor tells of its focused window: sway and compositors speaking its
-// i3-compatible IPC name it, with its process and title; others (weston, GNOME Shell, ...) tell
-// other programs nothing of it.
+// i3-compatible IPC name it, with its process and title, and so does KWin on KDE's
+// window-management protocol; others (weston, GNOME Shell, ...) tell other programs nothing of it.
 
 #include <chrono>
 #include <optional>

@@ -88,8 +88,10 @@ FrontmostReading ReadWaylandFrontmostWindow(const DesktopChoice& choice,
     }
     FrontmostReading x11 = ReadX11FrontmostWindow(deadline);
     if (xwayland) {
-        // The X server's active window may have changed since the compositor answered.
-        bool same = x11.window && x11.window->window == focus.view->x11Window;
+        // The X server's active window may have changed since the compositor answered. A
+        // compositor that does not name the X window (KWin) leaves the X server's word.
+        bool same =
+            x11.window && (!focus.view->x11Window || x11.window->window == *focus.view->x11Window);
         return same ? std::move(x11) : FromCompositor(*focus.view);
     }
     if (x11.window) {

@@ -9,7 +9,7 @@
 #include "ErrnoText.h"
 #include "ProcessFiles.h"
 #include "RememberedAnswer.h"
-#include "X11Connection.h"
+#include "WaylandConnection.h"
 
 namespace nimbrel::port {
 
@@ -34,14 +34,6 @@ std::string IpcSocket(const WaylandDisplay& display, const ucred& peer) {
     return display.swaySocket;
 }
 
-std::string ConnectFailureText(const std::string& path, int error) {
-    if (error == ETIMEDOUT) {
-        return "The Wayland compositor at " + path + " did not accept a connection within " +
-               std::to_string(kX11ConversationBound.count()) + " ms";
-    }
-    return "No Wayland compositor at " + path + ": " + ErrnoText(error);
-}
-
 }  // namespace
 
 CompositorLookup FindCompositor(const WaylandDisplay& display,
@@ -52,7 +44,7 @@ CompositorLookup FindCompositor(const WaylandDisplay& display,
     int error = 0;
     std::optional<UniqueFd> fd = ConnectUnixSocket(display.socketPath, deadline, error);
     if (!fd) {
-        return {std::nullopt, ConnectFailureText(display.socketPath, error)};
+        return {std::nullopt, WaylandConnectFailureText(display.socketPath, error)};
     }
     ucred peer{};
     socklen_t length = sizeof peer;
