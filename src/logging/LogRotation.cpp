@@ -43,9 +43,13 @@ std::string EscapeForRegex(const std::string& text) {
     return escaped;
 }
 
+// The stamp a rotated file's name got when it was moved aside: fixed width, so that its text
+// order is the order of the rotations.
+constexpr std::size_t kStampLength = sizeof("2024-05-01 13-45-07-042") - 1;
+
 struct RotatedFile {
     fs::path path;
-    fs::file_time_type modified;
+    std::string stamp;
 };
 
 std::vector<RotatedFile> CollectRotatedFiles(const fs::path& directory, const std::string& stem) {
@@ -60,22 +64,22 @@ std::vector<RotatedFile> CollectRotatedFiles(const fs::path& directory, const st
         if (!IsRotatedLogFile(path.string(), stem)) {
             continue;
         }
-        std::error_code timeError;
-        const fs::file_time_type modified = fs::last_write_time(path, timeError);
-        // An unreadable time sorts as the oldest: sorting needs a consistent order, and a file that
-        // cannot even be examined is the first candidate to give up.
-        files.push_back({path, timeError ? fs::file_time_type::min() : modified});
+        files.push_back({path, path.filename().string().substr(stem.size() + 1, kStampLength)});
     }
     return files;
 }
 
+// The newest rotations are kept, by the stamps of their names rather than by the files' times:
+// a process that shares the log writes on into a file that another one moved aside until it
+// notices, which makes that file look newer than files moved aside after it, and files moved
+// aside within one tick of the kernel's clock have the same time. Either way pruning by time
+// could delete a newer file and keep an older one, losing lines from the middle of the log.
 void PruneRotatedFiles(std::vector<RotatedFile> files, std::uint32_t keep) {
     if (files.size() <= keep) {
         return;
     }
-    std::stable_sort(files.begin(), files.end(), [](const RotatedFile& a, const RotatedFile& b) {
-        return a.modified > b.modified;
-    });
+    std::sort(files.begin(), files.end(),
+              [](const RotatedFile& a, const RotatedFile& b) { return a.stamp > b.stamp; });
     for (std::size_t i = keep; i < files.size(); ++i) {
         std::error_code ignored;
         fs::remove(files[i].path, ignored);

@@ -146,6 +146,29 @@ TEST_F(RotateLogFileTest, KeepsTheNewestRotatedFilesOfThisLogOnly) {
     EXPECT_EQ(names.size(), 4u + 5u + 2u + 1u);  // 4 rotated, 5 configuration, 2 foreign, current
 }
 
+// Another process may still write into a file after it was moved aside, and files moved aside
+// within one tick of the clock share their time: the names say which rotation came first.
+TEST_F(RotateLogFileTest, ThePruningOrderIsTheOrderOfTheRotationsNotOfTheFilesTimes) {
+    AddOldRotatedFiles("nBInSessionHelper", 4);
+    const std::string oldest = dir.Join("nBInSessionHelper.2020-01-01 00-00-00-000.log");
+    const std::string newest = dir.Join("nBInSessionHelper.2020-01-04 00-00-00-000.log");
+    const auto now = fs::file_time_type::clock::now();
+    fs::last_write_time(oldest, now);
+    fs::last_write_time(newest, now - std::chrono::hours(2));
+    fs::last_write_time(dir.Join("nBInSessionHelper.2020-01-03 00-00-00-000.log"),
+                        now - std::chrono::hours(2));
+    WriteWholeFile(logPath, "full\n");
+
+    RotateLogFile(logPath, 4);
+    const std::set<std::string> names = Names();
+    EXPECT_EQ(names.count("nBInSessionHelper.2020-01-01 00-00-00-000.log"), 0u);
+    for (const char* kept : {"nBInSessionHelper.2020-01-02 00-00-00-000.log",
+                             "nBInSessionHelper.2020-01-03 00-00-00-000.log",
+                             "nBInSessionHelper.2020-01-04 00-00-00-000.log"}) {
+        EXPECT_EQ(names.count(kept), 1u) << kept;
+    }
+}
+
 TEST_F(RotateLogFileTest, RecreatesAMissingDirectoryAndFile) {
     const std::string nested = dir.Join("Logs/Nimbrel/nBInSessionHelper.log");
     RotateLogFile(nested, 4);
