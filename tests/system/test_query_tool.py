@@ -17,9 +17,23 @@ NOBODY = 65534
 HOLD = object()  # a fake helper that keeps the connection open and never answers
 
 # Makes the folder given as $0 the /tmp of the command that follows, in a mount namespace of its
-# own: the client looks for helper sockets in /tmp, and there it then finds only the test's.
+# own: the client looks for helper sockets in /tmp, and there it then finds only the test's. A
+# build tree that lies in /tmp ($1, empty otherwise) is mounted back at its place, through a
+# descriptor opened before /tmp was covered.
 PRIVATE_TMP = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
-               'mount --bind "$0" /tmp && exec "$@"']
+               'kept=$1; shift; [ -z "$kept" ] || exec 9<"$kept"; mount --bind "$0" /tmp && '
+               '{ [ -z "$kept" ] || { mkdir -p "$kept" && '
+               'mount --no-canonicalize --bind /proc/self/fd/9 "$kept"; }; } && exec "$@" 9<&-']
+
+
+def build_tree_in_tmp():
+    """The folder right below /tmp that holds the programs under test, if they lie there."""
+    parts = os.path.realpath(QUERY).split(os.sep)
+    return os.sep.join(parts[:3]) if parts[1:2] == ["tmp"] and len(parts) > 3 else ""
+
+
+def in_private_tmp(tmp):
+    return [*PRIVATE_TMP, tmp, build_tree_in_tmp()]
 
 
 def query(*args, user=None, tmp=None, timeout=20):
@@ -27,7 +41,7 @@ def query(*args, user=None, tmp=None, timeout=20):
     if user is not None:
         command = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups", *command]
     if tmp is not None:
-        command = [*PRIVATE_TMP, tmp, *command]
+        command = [*in_private_tmp(tmp), *command]
     return subprocess.run(command, capture_output=True, text=True, timeout=timeout)
 
 
@@ -380,7 +394,7 @@ class RealHelperTest(HelperTestCase):
         home = os.path.join(tmp, "home")
         os.mkdir(home)
         seen = {"HOME": "/tmp/home", "NIMBREL_LOCAL_DOMAIN_ROOT": "/tmp/home/local"}
-        helper = self.start(binary=PRIVATE_TMP[0], args=[*PRIVATE_TMP[1:], tmp, HELPER], home=home,
+        helper = self.start(binary=PRIVATE_TMP[0], args=[*in_private_tmp(tmp)[1:], HELPER], home=home,
                             env={**seen, **(env or {})}, **kwargs)
         path = f"/tmp/{session_socket_name(audit_session_id())}"
         helper.wait_for_record("INFO", "main", "The Nimbrel helper is listening on " + path, 10)
