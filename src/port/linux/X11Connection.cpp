@@ -204,7 +204,6 @@ bool X11Connection::Await(unsigned int sequence, Clock::time_point deadline, voi
     if (Failed() || xcb_flush(_connection) <= 0) {
         return false;
     }
-    pollfd entry{xcb_get_file_descriptor(_connection), POLLIN, 0};
     for (;;) {
         // Reads whatever has come without waiting; xcb answers 1 with nothing on a broken stream.
         if (xcb_poll_for_reply(_connection, sequence, reply, error) != 0) {
@@ -213,12 +212,12 @@ bool X11Connection::Await(unsigned int sequence, Clock::time_point deadline, voi
         if (Failed()) {
             return false;
         }
-        int ready = poll(&entry, 1, MillisecondsLeft(deadline));
-        if (ready == 0) {
+        const int waited = WaitForEvents(xcb_get_file_descriptor(_connection), POLLIN, deadline);
+        if (waited == ETIMEDOUT) {
             _timedOut = true;
             return false;
         }
-        if (ready < 0 && errno != EINTR) {
+        if (waited != 0) {
             _broken = true;
             return false;
         }
