@@ -68,6 +68,8 @@ class WaylandUser:
         return process
 
     def kill_everything(self):
+        # sway claims an X display for Xwayland under its own pid: note which before anything ends.
+        x_displays = _x_displays_of({process.pid for process in self._started} | set(processes_of(UID)))
         for process in self._started:
             if process.poll() is None:
                 process.kill()
@@ -79,6 +81,28 @@ class WaylandUser:
             except ProcessLookupError:
                 pass
         wait_until(lambda: not processes_of(UID), what=f"the end of every process of user {UID}")
+        # A killed Xwayland leaves its display claimed; the display numbers X servers look at run out.
+        for path in x_displays:
+            try:
+                os.unlink(path)
+            except FileNotFoundError:
+                pass
+
+
+def _x_displays_of(pids):
+    """The lock files and sockets of the X displays that these processes hold."""
+    paths = []
+    for name in os.listdir("/tmp"):
+        if not (name.startswith(".X") and name.endswith("-lock")):
+            continue
+        try:
+            with open(os.path.join("/tmp", name)) as lock:
+                holder = int(lock.read().strip("\0 \n") or 0)
+        except (OSError, ValueError):
+            continue
+        if holder in pids:
+            paths += [os.path.join("/tmp", name), f"/tmp/.X11-unix/X{name[2:-len('-lock')]}"]
+    return paths
 
 
 def _focused(node):
